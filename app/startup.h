@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QStringList>
+
+class QApplication;
+class QCommandLineParser;
+
+namespace varnak {
+
+// Command-line options of the program, in the order the help text lists them.
+struct StartupOptions
+{
+    bool developer = false; // --tabrox (hidden)
+    bool dfu = false;
+    bool reset = false;
+    QString lang;
+};
+
+// Sets organization, application name and version (they key the settings
+// store) and adds the application's folder to the plug-in search path.
+void setApplicationIdentity(QApplication &app);
+
+// Adds the program's options to `parser` (help and version included).
+void addOptions(QCommandLineParser &parser);
+
+// Everything after the application object: command line, settings reset,
+// language, then the loop of windows. Returns the process exit code.
+int runStartup(QApplication &app, const QStringList &arguments);
+
+} // namespace varnak

@@ -1,0 +1,65 @@
+#include "device/wdgprotocol.h"
+
+#include <hidapi/hidapi.h>
+
+namespace wdg {
+
+VersionInfo VersionInfo::fromReport(const unsigned char *report)
+{
+    return VersionInfo{QString::fromLatin1(reinterpret_cast<const char *>(report + 1),
+                                           kVersionLength)};
+}
+
+double temperature(quint8 integerPart, quint16 fraction)
+{
+    return static_cast<qint8>(integerPart) + (fraction / 1000) / 10.0;
+}
+
+ChannelStatus ChannelStatus::fromReport(const unsigned char *report)
+{
+    ChannelStatus s;
+    s.ch1State = report[1];
+    s.ch2State = report[2];
+    if (s.ch1Only()) {
+        s.ch3Type = Ch3Ch1Only;
+        return s;
+    }
+    s.ch3Type = report[3];
+    s.ch3Raw = report[4];
+    switch (s.ch3Type) {
+    case Ch3Input:
+    case Ch3Output:
+        s.ch3Value = s.ch3Raw;
+        break;
+    case Ch3Temperature:
+        if (!s.temperatureMissing())
+            s.ch3Value = temperature(report[4], quint16(report[5] | (report[6] << 8)));
+        break;
+    default:
+        break;
+    }
+    return s;
+}
+
+bool EnumeratedDevice::genuine() const
+{
+    return manufacturer == QLatin1String(kManufacturer) && product == QLatin1String(kProduct);
+}
+
+QString fromWide(const wchar_t *text)
+{
+    return text ? QString::fromWCharArray(text) : QString();
+}
+
+QVector<EnumeratedDevice> enumerate()
+{
+    QVector<EnumeratedDevice> found;
+    hid_device_info *list = hid_enumerate(kVendorId, kProductId);
+    for (hid_device_info *d = list; d; d = d->next)
+        found.append({fromWide(d->manufacturer_string), fromWide(d->product_string),
+                      fromWide(d->serial_number)});
+    hid_free_enumeration(list);
+    return found;
+}
+
+} // namespace wdg

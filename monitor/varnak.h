@@ -1,0 +1,132 @@
+#pragma once
+
+#include <QDateTime>
+#include <QSystemTrayIcon>
+#include <QWidget>
+
+#include <memory>
+
+#ifdef VARNAK_HAVE_HTTP
+#include "http/statuspage.h"
+#endif
+
+class QSettings;
+class QTimer;
+class QAction;
+class QMenu;
+class QJournal;
+class HttpClient;
+class QMUHttpServer;
+
+struct hid_device_;
+typedef struct hid_device_ hid_device;
+
+namespace Ui {
+class varnak;
+}
+
+// The monitor window: lists the boards, identifies the selected one, pings it
+// every 2.5 s and shows its channels; owns the settings store object, the
+// journal, the web server and the timers. Closing only hides it; start-up
+// reads exitCode after the event loop has ended. GUI thread only.
+class Varnak : public QWidget
+#ifdef VARNAK_HAVE_HTTP
+    , private StatusHost
+#endif
+{
+    Q_OBJECT
+
+public:
+    // Menu action identifiers carried as QAction data.
+    enum MenuId {
+        MenuLogEnable = 0,
+        MenuGreenLed = 4,
+        MenuScan = 8,
+        MenuExit = 9,
+        MenuShowHide = 10,
+        MenuTestReset = 11,
+        MenuTestHardReset = 12,
+        MenuHttpRun = 13,
+    };
+
+    static constexpr int kPollInterval = 2500;   // ms between pings
+    static constexpr int kRescanInterval = 10000; // ms between scans while no board is listed
+    static constexpr int kUptimeInterval = 5000;
+    static constexpr int kLedBlinkTime = 1000;
+
+    enum LedState { LedOff = 0, LedGreen = 1, LedOrange = 2, LedTinted = 3 };
+
+    explicit Varnak(QWidget *parent = nullptr);
+    ~Varnak() override;
+
+    bool wdg_scan();
+    hid_device *wdg_open(const QString &serial);
+    int wdg_command(const QString &serial, quint8 cmd);
+    void led_set(int state);
+    void set_developer_mode(bool on);
+#ifdef VARNAK_HAVE_HTTP
+    void renderStatusPage(QTextStream &out);
+#endif
+
+    int exitCode = 0;
+
+    // State of the selected board; the web page and JSON document report it.
+    QString wdgModel;
+    QString wdgVersion;
+    QDateTime lastReply;
+    quint8 ch1State = 0xFF;
+    quint8 ch2State = 0xFF;
+    quint8 ch3Type = 0;
+    double ch3Value = -1.0;
+
+public slots:
+    void message(const QString &msg);
+
+protected slots:
+    void mhide();
+
+protected:
+    void timerEvent(QTimerEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private slots:
+    void on_wdgselCombo_currentIndexChanged(int index);
+    void on_ledButton_clicked();
+    void on_resetButton_clicked();
+    void on_powerButton_clicked();
+    void on_shutButton_clicked();
+    void on_testButton_clicked();
+    void update_timeout();
+    void rescan_timeout();
+    void led_off();
+    void cfg_action();
+    void trayActivated(QSystemTrayIcon::ActivationReason reason);
+#ifdef VARNAK_HAVE_HTTP
+    void http_message(HttpClient *client);
+#endif
+
+private:
+    void showBoardPicture(const QString &resource);
+    void updateUptimeLabel();
+    void buildSettingsMenu();
+    void buildTrayMenu();
+    QAction *addMenuAction(QMenu *menu, const QString &text, MenuId id, bool checkable = false,
+                           bool checked = false);
+    QString selectedSerial() const;
+#ifdef VARNAK_HAVE_HTTP
+    WatchdogSnapshot watchdogSnapshot() const override;
+    void statusPing() override;
+    void statusReset() override;
+    void statusHardReset() override;
+#endif
+
+    const std::unique_ptr<Ui::varnak> ui;
+    QSettings *settings = nullptr;
+    QJournal *journal = nullptr;
+    QTimer *updateTimer = nullptr;
+    QSystemTrayIcon *trayIcon = nullptr;
+    QMUHttpServer *httpServer = nullptr;
+    QAction *httpRunAction = nullptr;
+    QTimer *rescanTimer = nullptr;
+    int uptimeTimerId = 0;
+};
