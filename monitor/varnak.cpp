@@ -94,12 +94,7 @@ Varnak::Varnak(QWidget *parent)
     ui->controlFrame->setEnabled(false);
     ui->testButton->hide();
 
-    journal->setup(settings->value(QStringLiteral("System/LogDirectory")).toString(),
-                   QStringLiteral("varnak.log"));
-    journal->setPaused(!settings->value(QStringLiteral("System/LogEnabled"), false).toBool());
-    journal->setMaxSizeMB(settings->value(QStringLiteral("System/LogSize"), 128).toUInt());
-    journal->setWriteTimeStamp(settings->value(QStringLiteral("System/LogTimestamp"), true).toBool());
-    journal->setBackupCount(settings->value(QStringLiteral("System/LogCount"), 3).toUInt());
+    journal->configure(*settings);
     journal->log(tr("Application started"));
 
     buildSettingsMenu();

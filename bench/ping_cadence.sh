@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Runs the real varnak binary against a simulated Torva board for a while and
+# prints the ping cadence as the board saw it: the count of pings and the
+# median and largest interval between them.
+#   bench/ping_cadence.sh [seconds]     (default 65)
+# The board resets the computer when pings stop: the median must stay within
+# 10 ms of 2500 ms and the largest interval under 2600 ms.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-65}
+build=${BUILD_DIR:-build}
+
+scripts/install-deps.sh
+cmake -S . -B "$build" >/dev/null
+cmake --build "$build" -j"$(nproc)" --target varnak varnak_hidsim varnak-hidsim >/dev/null
+
+work=$(mktemp -d)
+trap 'kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
+export VARNAK_SIM_DIR=$work/sim HOME=$work/home XDG_CONFIG_HOME=$work/home/.config \
+       XDG_DATA_HOME=$work/home/.local/share QT_QPA_PLATFORM=offscreen
+mkdir -p "$VARNAK_SIM_DIR" "$HOME"
+ctl=$build/sim/varnak-hidsim
+"$ctl" plug torva --serial BENCH0001 --ver "1.2U 0123456789A" \
+    --status "04 01 00 03 17 88 13 00 00 00 00 00 00 00 00 00 00"
+
+LD_PRELOAD=$PWD/$build/sim/libvarnak_hidsim.so "$build/varnak" >"$work/varnak.log" 2>&1 &
+pid=$!
+echo "varnak running (pid $pid) for $seconds s against the simulated board..."
+sleep "$seconds"
+kill "$pid"; wait "$pid" 2>/dev/null || true
+
+"$ctl" pings
