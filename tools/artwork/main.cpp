@@ -14,7 +14,8 @@
 
 #include <cstdio>
 
-namespace {
+namespace
+{
 
 constexpr QRgb kBrandBlue = 0xff009adf;
 constexpr int kBoardWidth = 320;
