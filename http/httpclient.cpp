@@ -1,0 +1,250 @@
+#include "httpclient.h"
+
+#include <QDebug>
+#include <QTcpSocket>
+#include <QTimer>
+#include <http_parser.h>
+
+using namespace varnak::http;
+
+static_assert(kMethodGet == HTTP_GET && kMethodPost == HTTP_POST,
+              "method codes follow http-parser's numbering");
+
+// The http-parser callbacks. They are plain C functions; each finds its
+// connection through the parser's user-data pointer, so nothing of the C API
+// shows in HttpClient's interface. Every callback returns 0 (continue).
+class HttpParserAdapter
+{
+public:
+    static const http_parser_settings &settings()
+    {
+        static const http_parser_settings parserSettings = make();
+        return parserSettings;
+    }
+
+private:
+    static http_parser_settings make()
+    {
+        http_parser_settings s;
+        http_parser_settings_init(&s);
+        s.on_message_begin = onMessageBegin;
+        s.on_url = onUrl;
+        s.on_header_field = onHeaderField;
+        s.on_header_value = onHeaderValue;
+        s.on_headers_complete = onHeadersComplete;
+        s.on_body = onBody;
+        s.on_message_complete = onMessageComplete;
+        return s;
+    }
+
+    static HttpClient *client(http_parser *p) { return static_cast<HttpClient *>(p->data); }
+
+    static int onMessageBegin(http_parser *) { return 0; }
+
+    static int onUrl(http_parser *p, const char *at, size_t length)
+    {
+        if (HttpClient *c = client(p))
+            c->m_url.append(at, int(length));
+        return 0;
+    }
+
+    static int onHeaderField(http_parser *p, const char *at, size_t length)
+    {
+        HttpClient *c = client(p);
+        if (!c)
+            return 0;
+        if (!c->inHeaderName) {
+            c->currentHeaderName = QByteArray(at, int(length));
+            c->inHeaderName = true;
+        } else {
+            c->currentHeaderName.append(at, int(length));
+        }
+        return 0;
+    }
+
+    static int onHeaderValue(http_parser *p, const char *at, size_t length)
+    {
+        HttpClient *c = client(p);
+        if (!c || c->currentHeaderName.isEmpty())
+            return 0;
+        c->inHeaderName = false;
+        // A repeated name gets its values joined without a separator.
+        c->m_headers[c->currentHeaderName].append(at, int(length));
+        return 0;
+    }
+
+    static int onHeadersComplete(http_parser *p)
+    {
+        if (HttpClient *c = client(p)) {
+            c->m_method = int(p->method);
+            c->status = int(p->status_code);
+            c->headersComplete = true;
+            c->keepAlive = http_should_keep_alive(p) != 0;
+        }
+        return 0;
+    }
+
+    static int onBody(http_parser *p, const char *at, size_t length)
+    {
+        if (HttpClient *c = client(p))
+            c->m_body.append(at, int(length));
+        return 0;
+    }
+
+    static int onMessageComplete(http_parser *p)
+    {
+        if (HttpClient *c = client(p))
+            c->messageComplete = true;
+        // Stop at the end of this request; whatever follows waits for replied().
+        http_parser_pause(p, 1);
+        return 0;
+    }
+};
+
+HttpClient::HttpClient(QTcpSocket *socket, QObject *parent)
+    : QObject(parent), m_socket(socket), parser(std::make_unique<http_parser>()),
+      id(int(socket->socketDescriptor())), deadline(new QTimer(this))
+{
+    // The connection owns its socket, whoever created it.
+    m_socket->setParent(this);
+    // Qt buffers no more than one request's worth ahead of the parser.
+    m_socket->setReadBufferSize(kMaxRequestBytes);
+
+    http_parser_init(parser.get(), HTTP_REQUEST);
+    parser->data = this;
+
+    connect(m_socket, &QTcpSocket::readyRead, this, &HttpClient::readyRead);
+    connect(m_socket, &QTcpSocket::disconnected, this, &HttpClient::sockClosed);
+
+    deadline->setSingleShot(true);
+    deadline->setInterval(kRequestDeadlineMs);
+    connect(deadline, &QTimer::timeout, this, &HttpClient::deadlineExpired);
+    deadline->start();
+}
+
+HttpClient::~HttpClient()
+{
+    parser->data = nullptr;
+    parser.reset();
+    m_socket->disconnect(this);
+    if (m_socket->state() != QAbstractSocket::UnconnectedState)
+        m_socket->abort();
+    delete m_socket;
+}
+
+void HttpClient::setRequestDeadline(int ms)
+{
+    deadline->setInterval(ms);
+    if (deadline->isActive())
+        deadline->start();
+}
+
+HttpClient::Feed HttpClient::feed(const QByteArray &bytes)
+{
+    if (refused)
+        return Feed::Refused;
+    if (messageComplete)
+        return Feed::Complete;
+
+    QByteArray data = pending + bytes;
+    pending.clear();
+    endOfInput = data.isEmpty();
+    const size_t consumed = http_parser_execute(parser.get(), &HttpParserAdapter::settings(),
+                                                data.constData(), size_t(data.size()));
+    requestBytes += qint64(consumed);
+
+    const char *why = nullptr;
+    if (requestBytes > kMaxRequestBytes) {
+        why = "request too large";
+    } else if (messageComplete) {
+        pending = data.mid(int(consumed));
+        return Feed::Complete;
+    } else if (HTTP_PARSER_ERRNO(parser.get()) != HPE_OK) {
+        why = http_errno_name(HTTP_PARSER_ERRNO(parser.get()));
+    } else if (headersComplete && parser->content_length != ULLONG_MAX &&
+               parser->content_length > quint64(kMaxRequestBytes - requestBytes)) {
+        // Refuse an announced body (or chunk) that cannot fit before it is sent.
+        why = "request body too large";
+    }
+    if (!why)
+        return Feed::Incomplete;
+    refused = true;
+    qDebug() << "Refusing request from client" << id << ":" << why;
+    return Feed::Refused;
+}
+
+void HttpClient::replied()
+{
+    headersComplete = false;
+    endOfInput = false;
+    messageComplete = false;
+    inHeaderName = false;
+    // Closing or answering must not take longer than a request may.
+    deadline->start();
+    if (!keepAlive) {
+        m_socket->close();
+        return;
+    }
+
+    // Next request on the same connection.
+    m_url.clear();
+    m_headers.clear();
+    currentHeaderName.clear();
+    m_body.clear();
+    requestBytes = 0;
+    if (HTTP_PARSER_ERRNO(parser.get()) == HPE_PAUSED)
+        http_parser_pause(parser.get(), 0);
+    // Bytes that arrived meanwhile raise no new notification by themselves.
+    if (!pending.isEmpty() || m_socket->bytesAvailable() > 0)
+        QMetaObject::invokeMethod(this, &HttpClient::readyRead, Qt::QueuedConnection);
+}
+
+void HttpClient::readyRead()
+{
+    if (messageComplete || refused)
+        return;
+    const QByteArray bytes = m_socket->readAll();
+    qDebug() << "Read from socket" << m_socket->socketDescriptor() << ":" << bytes;
+
+    switch (feed(bytes)) {
+    case Feed::Complete:
+        emit message();
+        break;
+    case Feed::Refused:
+        refuse();
+        break;
+    case Feed::Incomplete:
+        break;
+    }
+}
+
+// Refused requests get a plain 400 (so a real client learns why) and the
+// connection is closed; the peer's further bytes are never read.
+void HttpClient::refuse()
+{
+    refused = true;
+    deadline->start();
+    m_socket->write(kBadRequestAnswer, qint64(sizeof(kBadRequestAnswer) - 1));
+    m_socket->disconnectFromHost();
+}
+
+void HttpClient::deadlineExpired()
+{
+    if (m_socket->state() != QAbstractSocket::ConnectedState) {
+        // An answer or refusal the peer does not take in: give up on it.
+        m_socket->abort();
+    } else if (refused) {
+        m_socket->abort();
+    } else if (!messageComplete) {
+        refused = true;
+        qDebug() << "Refusing request from client" << id << ": deadline passed";
+        refuse();
+    }
+    // A complete request waits for the consumer's answer.
+}
+
+void HttpClient::sockClosed()
+{
+    deadline->stop();
+    emit closing(id);
+}
