@@ -1,0 +1,46 @@
+#include "app/qlang.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QSettings>
+#include <QTranslator>
+
+QTranslator *QLang::install(QObject *app, QSettings *settings, const QString &folder)
+{
+    QString lang = QLocale::system().name();
+    if (settings) {
+        lang = settings->value(QLatin1String(kLanguageKey), lang).toString();
+    } else {
+        QSettings store(QCoreApplication::organizationName(), QCoreApplication::applicationName());
+        lang = store.value(QLatin1String(kLanguageKey), lang).toString();
+    }
+    if (lang.isEmpty())
+        lang = QLocale::system().name();
+
+    // A missing Qt translation just leaves Qt's own texts in English.
+    auto *qtTranslator = new QTranslator(app);
+    qtTranslator->load(QLatin1String(kQtTranslationPrefix) + lang,
+                       QLibraryInfo::location(QLibraryInfo::TranslationsPath));
+    QCoreApplication::installTranslator(qtTranslator);
+
+    auto *appTranslator = new QTranslator;
+    const QString code = lang.split(QLatin1Char('_'), Qt::KeepEmptyParts).first();
+    const QDir dir(QStringLiteral(":/") + folder + QLatin1Char('/'));
+    const QStringList files =
+        dir.entryList(QStringList{QString::fromLatin1(kFilePattern).arg(code)}, QDir::NoFilter,
+                      QDir::Name | QDir::IgnoreCase);
+    if (!files.isEmpty()) {
+        qDebug().noquote() << QStringLiteral("Found translation files ") +
+                                  files.join(QLatin1Char(';')) + QStringLiteral(" for ") + lang;
+        const QString path = QStringLiteral(":/%1/%2").arg(folder, files.first());
+        const bool loaded = appTranslator->load(path);
+        qDebug().noquote() << QStringLiteral("Installing translation ") + path +
+                                  QStringLiteral(": ") +
+                                  (loaded ? QStringLiteral("true") : QStringLiteral("false"));
+    }
+    QCoreApplication::installTranslator(appTranslator);
+    return appTranslator;
+}

@@ -1,0 +1,473 @@
+#include "journal/qjournal.h"
+
+#include "testmain.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+namespace
+{
+
+constexpr quint64 kLimit = QJournal::kMinMaxSize;
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return QByteArray("<missing>");
+    return f.readAll();
+}
+
+void writeAll(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(f.write(bytes), qint64(bytes.size()));
+}
+
+QString appDataDir()
+{
+    return QStandardPaths::standardLocations(QStandardPaths::AppDataLocation).value(0);
+}
+
+// A journal writing plain lines (no time stamp) to <dir>/varnak.log with the
+// smallest size limit.
+struct Fixture {
+    QTemporaryDir dir;
+    QJournal journal{nullptr, QString()};
+    QString file;
+
+    Fixture()
+    {
+        file = dir.path() + QStringLiteral("/varnak.log");
+        journal.setLogFile(file);
+        journal.setWriteTimeStamp(false);
+        journal.setMaxSize(kLimit);
+    }
+    QString copy(int index) const { return file + QLatin1Char('.') + QString::number(index); }
+};
+
+} // namespace
+
+class TestQJournal : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void lineFormat_data();
+    void lineFormat();
+    void configureFromSettings();
+    void pauseAndProperties();
+    void clamping_data();
+    void clamping();
+    void rotation_data();
+    void rotation();
+    void rotationKeepsEveryLine();
+    void settersRotateAtOnce();
+    void setup_data();
+    void setup();
+    void setLogFileIntoMissingDirectory();
+    void directoryCannotBeCreated();
+    void emptyFileName();
+    void rotationRefused();
+};
+
+void TestQJournal::lineFormat_data()
+{
+    QTest::addColumn<bool>("timeStamp");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("plain ascii") << false << QStringLiteral("Application started");
+    QTest::newRow("plain non-ascii") << false << QStringLiteral("Сброс платы — 25 °C ✓");
+    QTest::newRow("plain empty") << false << QString();
+    QTest::newRow("stamped ascii") << true << QStringLiteral("Device detected");
+    QTest::newRow("stamped non-ascii") << true << QStringLiteral("Перезагрузка ✓");
+}
+
+void TestQJournal::lineFormat()
+{
+    QFETCH(bool, timeStamp);
+    QFETCH(QString, message);
+
+    Fixture f;
+    f.journal.setWriteTimeStamp(timeStamp);
+    const QDateTime before = QDateTime::currentDateTime();
+    f.journal.log(message);
+    f.journal.log(message + QStringLiteral(" again"));
+    const QDateTime after = QDateTime::currentDateTime();
+
+    const QByteArray bytes = readAll(f.file);
+    QVERIFY(!bytes.startsWith("\xEF\xBB\xBF"));
+    QVERIFY(bytes.endsWith("\r\n"));
+    const QList<QByteArray> lines = bytes.left(bytes.size() - 2).split('\n');
+    QCOMPARE(lines.size(), 2);
+
+    const QStringList texts{message, message + QStringLiteral(" again")};
+    for (int i = 0; i < 2; ++i) {
+        const QByteArray body = texts[i].toUtf8() + (i == 0 ? "\r" : "");
+        if (!timeStamp) {
+            QCOMPARE(lines[i], body);
+            continue;
+        }
+        const QString format = QLatin1String(QJournal::kTimeStampFormat);
+        QByteArrayList allowed;
+        for (QDateTime t = before; t <= after.addSecs(1); t = t.addSecs(1))
+            allowed << t.toString(format).toUtf8() + body;
+        QVERIFY2(allowed.contains(lines[i]), lines[i].constData());
+    }
+}
+
+void TestQJournal::configureFromSettings()
+{
+    QTemporaryDir tmp;
+    QJournal journal(nullptr, QString());
+    QSignalSpy fileSpy(&journal, &QJournal::fileChanged);
+
+    {
+        QSettings empty(tmp.filePath(QStringLiteral("empty.ini")), QSettings::IniFormat);
+        journal.configure(empty);
+    }
+    const QString defaultFile = appDataDir() + QStringLiteral("/varnak.log");
+    QCOMPARE(journal.getLogFile(), defaultFile);
+    QCOMPARE(fileSpy.count(), 1);
+    QCOMPARE(fileSpy.at(0).at(0).toString(), defaultFile);
+    QVERIFY(QDir(appDataDir()).exists());
+    QVERIFY(journal.isPaused());
+    QCOMPARE(journal.getMaxSize(), quint64(128) * 1024 * 1024);
+    QCOMPARE(journal.getBackupCount(), 3u);
+    QVERIFY(journal.getWriteTimeStamp());
+    journal.log(QStringLiteral("Application started"));
+    QVERIFY(!QFile::exists(defaultFile));
+
+    const QString logDir = tmp.filePath(QStringLiteral("logs"));
+    {
+        QSettings stored(tmp.filePath(QStringLiteral("stored.ini")), QSettings::IniFormat);
+        stored.setValue(QLatin1String(QJournal::kKeyDirectory), logDir);
+        stored.setValue(QLatin1String(QJournal::kKeyEnabled), true);
+        stored.setValue(QLatin1String(QJournal::kKeySize), 5);
+        stored.setValue(QLatin1String(QJournal::kKeyTimestamp), false);
+        stored.setValue(QLatin1String(QJournal::kKeyCount), 200);
+        journal.configure(stored);
+    }
+    QCOMPARE(journal.getLogFile(), logDir + QStringLiteral("/varnak.log"));
+    QVERIFY(!journal.isPaused());
+    QCOMPARE(journal.getMaxSize(), quint64(5) * 1024 * 1024);
+    QCOMPARE(journal.getBackupCount(), 128u);
+    QVERIFY(!journal.getWriteTimeStamp());
+    journal.log(QStringLiteral("Application started"));
+    QCOMPARE(readAll(journal.getLogFile()), QByteArray("Application started\r\n"));
+}
+
+void TestQJournal::pauseAndProperties()
+{
+    Fixture f;
+    QSignalSpy pausedSpy(&f.journal, &QJournal::paused);
+
+    QVERIFY(!f.journal.isPaused());
+    f.journal.pause();
+    f.journal.log(QStringLiteral("dropped"));
+    QVERIFY(!QFile::exists(f.file));
+    f.journal.resume();
+    f.journal.log(QStringLiteral("one"));
+    QVERIFY(f.journal.setProperty("pause", true));
+    QVERIFY(f.journal.property("pause").toBool());
+    f.journal.log(QStringLiteral("dropped"));
+    f.journal.setPaused(false);
+    QVERIFY(QMetaObject::invokeMethod(&f.journal, "log", Q_ARG(QString, QStringLiteral("two"))));
+    QCOMPARE(readAll(f.file), QByteArray("one\r\ntwo\r\n"));
+    QCOMPARE(pausedSpy.count(), 0);
+
+    // The other properties reach the same state as the accessors.
+    QVERIFY(f.journal.setProperty("size", qulonglong(1)));
+    QCOMPARE(f.journal.property("size").toULongLong(), qulonglong(kLimit));
+    QVERIFY(f.journal.setProperty("backups", 900u));
+    QCOMPARE(f.journal.property("backups").toUInt(), QJournal::kMaxBackupCount);
+    QVERIFY(f.journal.setProperty("time", true));
+    QVERIFY(f.journal.getWriteTimeStamp());
+    QSignalSpy fileSpy(&f.journal, &QJournal::fileChanged);
+    QVERIFY(f.journal.setProperty("file", QStringLiteral("relative/x.log")));
+    QCOMPARE(f.journal.getLogFile(), QStringLiteral("relative/x.log"));
+    QCOMPARE(fileSpy.count(), 1);
+}
+
+void TestQJournal::clamping_data()
+{
+    QTest::addColumn<QString>("setter");
+    QTest::addColumn<quint64>("value");
+    QTest::addColumn<quint64>("expected");
+
+    const quint64 mib = 1048576;
+    const quint64 top = QJournal::kMaxMaxSize;
+    QTest::newRow("MB 0 -> 128 KiB") << "mb" << quint64(0) << kLimit;
+    QTest::newRow("MB 1") << "mb" << quint64(1) << mib;
+    QTest::newRow("MB 2047") << "mb" << quint64(2047) << 2047 * mib;
+    QTest::newRow("MB 2048 -> 2 GiB") << "mb" << quint64(2048) << top;
+    QTest::newRow("MB 100000 -> 2 GiB") << "mb" << quint64(100000) << top;
+    // mb * 1 MiB wraps to exactly 1 MiB here; it must still mean "too big".
+    QTest::newRow("MB wrapping product") << "mb" << ((quint64(1) << 44) + 1) << top;
+    QTest::newRow("MB max") << "mb" << std::numeric_limits<quint64>::max() << top;
+    QTest::newRow("bytes 0") << "bytes" << quint64(0) << kLimit;
+    QTest::newRow("bytes 1") << "bytes" << quint64(1) << kLimit;
+    QTest::newRow("bytes 131071") << "bytes" << quint64(131071) << kLimit;
+    QTest::newRow("bytes 131072") << "bytes" << quint64(131072) << kLimit;
+    QTest::newRow("bytes 131073") << "bytes" << quint64(131073) << quint64(131073);
+    QTest::newRow("bytes 2 GiB") << "bytes" << top << top;
+    QTest::newRow("bytes 2 GiB + 1") << "bytes" << top + 1 << top;
+    QTest::newRow("bytes max") << "bytes" << std::numeric_limits<quint64>::max() << top;
+    QTest::newRow("count 0") << "count" << quint64(0) << quint64(0);
+    QTest::newRow("count 3") << "count" << quint64(3) << quint64(3);
+    QTest::newRow("count 128") << "count" << quint64(128) << quint64(128);
+    QTest::newRow("count 129") << "count" << quint64(129) << quint64(128);
+    QTest::newRow("count 500") << "count" << quint64(500) << quint64(128);
+    QTest::newRow("count max") << "count" << quint64(std::numeric_limits<uint>::max())
+                               << quint64(128);
+}
+
+void TestQJournal::clamping()
+{
+    QFETCH(QString, setter);
+    QFETCH(quint64, value);
+    QFETCH(quint64, expected);
+
+    Fixture f;
+    if (setter == QLatin1String("mb")) {
+        f.journal.setMaxSizeMB(value);
+        QCOMPARE(f.journal.getMaxSize(), expected);
+    } else if (setter == QLatin1String("bytes")) {
+        f.journal.setMaxSize(value);
+        QCOMPARE(f.journal.getMaxSize(), expected);
+    } else {
+        f.journal.setBackupCount(uint(value));
+        QCOMPARE(quint64(f.journal.getBackupCount()), expected);
+    }
+}
+
+void TestQJournal::rotation_data()
+{
+    // Before the line: the journal file holds `fileSize` bytes of 'm' and the
+    // copies listed in `copies` hold "c<index>". After one log("new"):
+    // `after` gives file.0 .. file.5 as "main" (the old journal file),
+    // "c<index>" (that old copy) or "-" (absent).
+    QTest::addColumn<uint>("count");
+    QTest::addColumn<QList<int>>("copies");
+    QTest::addColumn<quint64>("fileSize");
+    QTest::addColumn<QStringList>("after");
+
+    const QStringList none{"-", "-", "-", "-", "-", "-"};
+    QTest::newRow("first rotation")
+        << 3u << QList<int>{} << kLimit << QStringList{"main", "-", "-", "-", "-", "-"};
+    QTest::newRow("count 3, .0 .1 .2 present")
+        << 3u << QList<int>{0, 1, 2} << kLimit << QStringList{"main", "c0", "c1", "-", "-", "-"};
+    QTest::newRow("count lowered 5 -> 2, .0 to .4 present")
+        << 2u << QList<int>{0, 1, 2, 3, 4} << kLimit
+        << QStringList{"main", "c0", "-", "-", "-", "-"};
+    QTest::newRow("count 0 deletes the file") << 0u << QList<int>{} << kLimit << none;
+    QTest::newRow("count 0 leaves old copies")
+        << 0u << QList<int>{0} << kLimit << QStringList{"c0", "-", "-", "-", "-", "-"};
+    QTest::newRow("count 1, no copy")
+        << 1u << QList<int>{} << kLimit << QStringList{"main", "-", "-", "-", "-", "-"};
+    QTest::newRow("count 1, .0 present")
+        << 1u << QList<int>{0} << kLimit << QStringList{"main", "-", "-", "-", "-", "-"};
+    QTest::newRow("count 1, stale .0 .1 .2")
+        << 1u << QList<int>{0, 1, 2} << kLimit << QStringList{"main", "-", "-", "-", "-", "-"};
+    QTest::newRow("count 3, gap at .1")
+        << 3u << QList<int>{0, 2} << kLimit << QStringList{"main", "c0", "c2", "-", "-", "-"};
+    QTest::newRow("count 5, .0 .1 present")
+        << 5u << QList<int>{0, 1} << kLimit << QStringList{"main", "c0", "c1", "-", "-", "-"};
+    QTest::newRow("one byte over the limit")
+        << 3u << QList<int>{0} << kLimit + 1 << QStringList{"main", "c0", "-", "-", "-", "-"};
+    QTest::newRow("one byte below the limit: no rotation")
+        << 3u << QList<int>{0} << kLimit - 1 << QStringList{"c0", "-", "-", "-", "-", "-"};
+}
+
+void TestQJournal::rotation()
+{
+    QFETCH(uint, count);
+    QFETCH(QList<int>, copies);
+    QFETCH(quint64, fileSize);
+    QFETCH(QStringList, after);
+
+    Fixture f;
+    f.journal.setBackupCount(count);
+    const QByteArray main(int(fileSize), 'm');
+    writeAll(f.file, main);
+    for (int index : copies)
+        writeAll(f.copy(index), "c" + QByteArray::number(index));
+
+    f.journal.log(QStringLiteral("new"));
+
+    const bool rotated = fileSize >= kLimit;
+    QCOMPARE(readAll(f.file), rotated ? QByteArray("new\r\n") : main + "new\r\n");
+    for (int index = 0; index < after.size(); ++index) {
+        const QString want = after[index];
+        const QByteArray expected = want == QLatin1String("-")      ? QByteArray("<missing>")
+                                    : want == QLatin1String("main") ? main
+                                                                    : want.toUtf8();
+        QVERIFY2(readAll(f.copy(index)) == expected,
+                 qPrintable(QStringLiteral("copy .%1 should be %2").arg(index).arg(want)));
+    }
+}
+
+void TestQJournal::rotationKeepsEveryLine()
+{
+    // 400 lines of 1000 bytes fill the file about three times: with three
+    // copies every line must still be found, in order, exactly once.
+    Fixture f;
+    f.journal.setBackupCount(3);
+    QByteArray expected;
+    for (int n = 0; n < 400; ++n) {
+        const QString line =
+            QStringLiteral("%1 ").arg(n, 4, 10, QLatin1Char('0')) + QString(993, QLatin1Char('x'));
+        f.journal.log(line);
+        expected += line.toUtf8() + "\r\n";
+    }
+    QVERIFY(QFile::exists(f.copy(2)));
+    QVERIFY(!QFile::exists(f.copy(3)));
+    const QByteArray joined =
+        readAll(f.copy(2)) + readAll(f.copy(1)) + readAll(f.copy(0)) + readAll(f.file);
+    QCOMPARE(joined.size(), expected.size());
+    QVERIFY(joined == expected);
+    for (int index = 0; index < 3; ++index)
+        QVERIFY(quint64(QFileInfo(f.copy(index)).size()) >= kLimit);
+}
+
+void TestQJournal::settersRotateAtOnce()
+{
+    // Lowering the limit or the count acts before the next line is written,
+    // even while the journal is paused.
+    Fixture f;
+    f.journal.setMaxSizeMB(1);
+    f.journal.setBackupCount(2);
+    f.journal.pause();
+    const QByteArray main(200000, 'm');
+    writeAll(f.file, main);
+    writeAll(f.copy(0), "c0");
+    writeAll(f.copy(1), "c1");
+
+    f.journal.setMaxSize(kLimit);
+    QVERIFY(!QFile::exists(f.file));
+    QCOMPARE(readAll(f.copy(0)), main);
+    QCOMPARE(readAll(f.copy(1)), QByteArray("c0"));
+
+    writeAll(f.file, main);
+    f.journal.setBackupCount(0);
+    QVERIFY(!QFile::exists(f.file));
+    QCOMPARE(readAll(f.copy(0)), main);
+}
+
+void TestQJournal::setup_data()
+{
+    QTest::addColumn<QString>("logdir"); // relative to a scratch dir; "" stays empty
+    QTest::addColumn<bool>("usesGiven");
+
+    QTest::newRow("existing directory") << "exists" << true;
+    QTest::newRow("missing directory is created") << "new/deeper/logs" << true;
+    QTest::newRow("empty uses app data") << "" << false;
+    QTest::newRow("uncreatable falls back to app data") << "plainfile/logs" << false;
+    QTest::newRow("regular file falls back to app data") << "plainfile" << false;
+}
+
+void TestQJournal::setup()
+{
+    QFETCH(QString, logdir);
+    QFETCH(bool, usesGiven);
+
+    QTemporaryDir tmp;
+    QVERIFY(QDir(tmp.path()).mkdir(QStringLiteral("exists")));
+    writeAll(tmp.filePath(QStringLiteral("plainfile")), "not a directory");
+    QDir(appDataDir()).removeRecursively();
+    const QString given = logdir.isEmpty() ? QString() : tmp.filePath(logdir);
+    const QString expectedDir = usesGiven ? given : appDataDir();
+
+    QJournal journal(nullptr, QString());
+    QSignalSpy spy(&journal, &QJournal::fileChanged);
+    QTest::ignoreMessage(QtWarningMsg, qPrintable(QStringLiteral("Logging to ") + expectedDir));
+    journal.setup(given, QStringLiteral("test.log"));
+
+    const QString expectedFile = expectedDir + QStringLiteral("/test.log");
+    QCOMPARE(journal.getLogFile(), expectedFile);
+    QCOMPARE(spy.count(), 1);
+    QCOMPARE(spy.at(0).at(0).toString(), expectedFile);
+    QVERIFY(QFileInfo(expectedDir).isDir());
+    QVERIFY(!QFile::exists(expectedFile));
+}
+
+void TestQJournal::setLogFileIntoMissingDirectory()
+{
+    QTemporaryDir tmp;
+    const QString file = tmp.filePath(QStringLiteral("a/b/c/varnak.log"));
+    QJournal journal(nullptr, QString());
+    journal.setWriteTimeStamp(false);
+    journal.setLogFile(file);
+    QVERIFY(!QFileInfo::exists(tmp.filePath(QStringLiteral("a"))));
+    journal.log(QStringLiteral("first"));
+    QCOMPARE(readAll(file), QByteArray("first\r\n"));
+}
+
+void TestQJournal::directoryCannotBeCreated()
+{
+    // Root ignores permissions, so a regular file stands in the way instead.
+    QTemporaryDir tmp;
+    writeAll(tmp.filePath(QStringLiteral("plainfile")), "x");
+    const QString dir = tmp.filePath(QStringLiteral("plainfile/logs"));
+    const QString file = dir + QStringLiteral("/varnak.log");
+
+    QJournal journal(nullptr, QString());
+    journal.setLogFile(file);
+    for (int n = 0; n < 2; ++n) {
+        QTest::ignoreMessage(QtWarningMsg,
+                             qPrintable(QStringLiteral("Cannot log to %1 - directory %2 cannot "
+                                                       "be created")
+                                            .arg(file, dir)));
+        QTest::ignoreMessage(QtWarningMsg, "File check failed!");
+        journal.log(QStringLiteral("lost"));
+    }
+    QCOMPARE(readAll(tmp.filePath(QStringLiteral("plainfile"))), QByteArray("x"));
+
+    // Once the obstacle is gone the journal writes again.
+    QVERIFY(QFile::remove(tmp.filePath(QStringLiteral("plainfile"))));
+    journal.setWriteTimeStamp(false);
+    journal.log(QStringLiteral("back"));
+    QCOMPARE(readAll(file), QByteArray("back\r\n"));
+}
+
+void TestQJournal::emptyFileName()
+{
+    QJournal journal(nullptr, QString());
+    QTest::ignoreMessage(QtWarningMsg, "Cannot check file - empty filename");
+    QVERIFY(!journal.checkFile());
+    QTest::ignoreMessage(QtWarningMsg, "Cannot check file - empty filename");
+    QTest::ignoreMessage(QtWarningMsg, "File check failed!");
+    journal.log(QStringLiteral("lost"));
+}
+
+void TestQJournal::rotationRefused()
+{
+    // file.0 is a non-empty directory: it can be neither removed nor replaced,
+    // so the full file must stay as it is and only the new line is refused.
+    Fixture f;
+    f.journal.setBackupCount(1);
+    const QByteArray main(int(kLimit), 'm');
+    writeAll(f.file, main);
+    QVERIFY(QDir().mkpath(f.copy(0) + QStringLiteral("/inside")));
+
+    for (int n = 0; n < 2; ++n) {
+        QTest::ignoreMessage(QtWarningMsg, "File check failed!");
+        f.journal.log(QStringLiteral("refused"));
+        QVERIFY(readAll(f.file) == main);
+    }
+
+    // The next line after the obstacle is gone runs the whole rotation again.
+    QVERIFY(QDir(f.copy(0)).removeRecursively());
+    f.journal.log(QStringLiteral("new"));
+    QCOMPARE(readAll(f.file), QByteArray("new\r\n"));
+    QVERIFY(readAll(f.copy(0)) == main);
+}
+
+VARNAK_TEST_MAIN(TestQJournal)
+#include "tst_qjournal.moc"
