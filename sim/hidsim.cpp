@@ -33,7 +33,8 @@
 
 struct hid_device_
 {
-    QString id; // control file of the interface this handle was opened on
+    QString id;       // control file of the interface this handle was opened on
+    QString instance; // plug-in it was opened on
     std::wstring error;
 };
 
@@ -194,6 +195,7 @@ hid_device *openDevice(const QString &dir, const Device &d)
     }
     auto *dev = new hid_device_;
     dev->id = d.id;
+    dev->instance = d.instance;
     openHandles().insert(dev);
     record(dir, d.id, "open", 0);
     setGlobalError(std::wstring());
@@ -209,8 +211,10 @@ std::optional<Device> attached(const QString &dir, hid_device *dev)
         return std::nullopt;
     }
     auto d = loadDevice(dir, dev->id);
-    if (!d)
+    if (!d || d->instance != dev->instance) {
         dev->error = L"device disconnected";
+        return std::nullopt;
+    }
     return d;
 }
 

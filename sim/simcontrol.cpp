@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QUuid>
 
 #include <algorithm>
 
@@ -42,10 +43,15 @@ bool Controller::plug(const Device &device)
         return false;
     // QSaveFile writes "<name>.json.XXXXXX" and renames it over the target;
     // the simulated hidapi only reads names ending in ".json".
+    Device stored = device;
+    const auto current = this->device(device.id);
+    stored.instance = current && !current->instance.isEmpty()
+                          ? current->instance
+                          : QUuid::createUuid().toString(QUuid::WithoutBraces);
     QSaveFile f(deviceFile(device.id));
     if (!f.open(QIODevice::WriteOnly))
         return false;
-    f.write(device.toJson());
+    f.write(stored.toJson());
     return f.commit();
 }
 

@@ -147,6 +147,8 @@ QByteArray Device::toJson() const
     if (faults.writeResult)
         f.insert(QStringLiteral("write_result"), *faults.writeResult);
     o.insert(QStringLiteral("faults"), f);
+    if (!instance.isEmpty())
+        o.insert(QStringLiteral("instance"), instance);
     return QJsonDocument(o).toJson(QJsonDocument::Indented);
 }
 
@@ -172,6 +174,9 @@ std::optional<Device> Device::fromJson(const QString &id, const QByteArray &json
     const QJsonValue path = o.value(QLatin1String("path"));
     if (path.isString())
         d.path = path.toString();
+    const QJsonValue instance = o.value(QLatin1String("instance"));
+    if (instance.isString())
+        d.instance = instance.toString();
 
     const QJsonObject reports = o.value(QLatin1String("feature_reports")).toObject();
     for (auto it = reports.constBegin(); it != reports.constEnd(); ++it) {
@@ -221,8 +226,9 @@ QByteArray statusReport(quint8 ch1, quint8 ch2, quint8 ch3Type, quint8 ch3Value,
 
 QByteArray temperatureStatus(quint8 ch1, quint8 ch2, double celsius)
 {
-    // Keep the integer part inside a signed byte other than -1, which the
-    // board uses for "no temperature".
+    // Keep the integer part inside a signed byte. Values in [-1, 0) encode
+    // an integer part of 0xFF, which readers take as "no temperature": the
+    // board's format cannot say -0.5 either.
     celsius = std::clamp(celsius, -127.0, 127.9999);
     const double whole = std::floor(celsius);
     int fraction = int(std::lround((celsius - whole) * 10000.0));

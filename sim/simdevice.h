@@ -73,6 +73,11 @@ struct Device
     // Feature reports by report ID, byte 0 included.
     QMap<int, QByteArray> featureReports;
     Faults faults;
+    // Identifies one plug-in of the interface: a handle opened before an
+    // unplug stays dead after the interface is plugged again, as on USB.
+    // Kept when a plugged device is changed; empty = never changes.
+    // Not part of the device's value (operator== ignores it).
+    QString instance;
 
     // A Torva (model code 'U') or Selk ('L') board with the given 16-character
     // version text and an all-quiet status report (both channels closed,
