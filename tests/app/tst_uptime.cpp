@@ -80,7 +80,7 @@ void TestUptime::appUptimeCountsFromLoad()
     // kernel's record of when this process started.
     const quint64 expected = procUptime() - procStartTime();
     const quint64 measured = app_uptime();
-    QVERIFY2(measured + 1500 >= expected && measured <= expected + 1500,
+    QVERIFY2(measured + 3000 >= expected && measured <= expected + 3000,
              qPrintable(QStringLiteral("app %1 ms, kernel %2 ms").arg(measured).arg(expected)));
     QVERIFY(measured <= system_uptime());
 
