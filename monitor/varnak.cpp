@@ -524,3 +524,46 @@ void Varnak::cfg_action()
         break;
     }
 }
+
+// -------------------------------------------------------------- web server
+
+#ifdef VARNAK_HAVE_HTTP
+void Varnak::http_message(HttpClient *client)
+{
+    StatusPage::handle(client, *this);
+}
+
+void Varnak::renderStatusPage(QTextStream &out)
+{
+    StatusPage::render(out, watchdogSnapshot());
+}
+
+WatchdogSnapshot Varnak::watchdogSnapshot() const
+{
+    WatchdogSnapshot s;
+    s.serial = selectedSerial();
+    s.model = wdgModel;
+    s.version = wdgVersion;
+    s.lastReply = lastReply;
+    s.ch1State = ch1State;
+    s.ch2State = ch2State;
+    s.ch3Type = ch3Type;
+    s.ch3Value = ch3Value;
+    return s;
+}
+
+void Varnak::statusPing()
+{
+    wdg_command(selectedSerial(), wdg::CmdPing);
+}
+
+void Varnak::statusReset()
+{
+    on_resetButton_clicked();
+}
+
+void Varnak::statusHardReset()
+{
+    on_powerButton_clicked();
+}
+#endif

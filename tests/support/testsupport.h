@@ -3,6 +3,7 @@
 #include <QMessageBox>
 #include <QString>
 #include <QTemporaryDir>
+#include <QVector>
 #include <memory>
 
 namespace varnak::test {
@@ -40,5 +41,11 @@ struct ModalSeen
 // in when the box was answered.
 std::shared_ptr<ModalSeen> answerNextModal(QMessageBox::StandardButton button,
                                            int timeoutMs = 10000);
+
+// Answers the next modal widgets one after the other, each with the next
+// button of the list (a box shown twice counts once). The record grows as
+// they are answered.
+std::shared_ptr<QVector<ModalSeen>> answerModals(const QList<QMessageBox::StandardButton> &buttons,
+                                                 int timeoutMs = 10000);
 
 } // namespace varnak::test

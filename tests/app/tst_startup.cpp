@@ -1,0 +1,195 @@
+// Start-up: options, settings reset, language, the first window's visibility
+// and the end when the HID layer is missing.
+#include "app/startup.h"
+#include "monitor/varnak.h"
+#include "sim/simcontrol.h"
+#include "testmain.h"
+
+#include <QCommandLineParser>
+#include <QLocale>
+#include <QPushButton>
+#include <QSettings>
+#include <QTimer>
+
+Q_DECLARE_METATYPE(QMessageBox::StandardButton)
+
+namespace
+{
+
+// Ends each monitor window that start-up runs, once it has been built,
+// with the next of the given mode codes, and notes whether it was visible.
+struct WindowScript {
+    QList<int> codes;
+    QList<bool> visible;
+    QList<bool> testButtonShown;
+};
+
+std::shared_ptr<WindowScript> endWindows(const QList<int> &codes)
+{
+    auto script = std::make_shared<WindowScript>();
+    script->codes = codes;
+    auto *poll = new QTimer(qApp);
+    poll->setInterval(20);
+    auto last = std::make_shared<QPointer<Varnak>>();
+    QObject::connect(poll, &QTimer::timeout, poll, [=]() {
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            auto *window = qobject_cast<Varnak *>(w);
+            if (!window || window == last->data())
+                continue;
+            *last = window;
+            script->visible << window->isVisible();
+            script->testButtonShown
+                << !window->findChild<QPushButton *>(QStringLiteral("testButton"))->isHidden();
+            window->exitCode = script->codes.takeFirst();
+            QCoreApplication::quit();
+            if (script->codes.isEmpty()) {
+                poll->stop();
+                poll->deleteLater();
+            }
+            return;
+        }
+    });
+    poll->start();
+    return script;
+}
+
+} // namespace
+
+class TestStartup : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        QSettings().clear();
+        sim.unplugAll();
+        sim.setInitFails(false);
+        sim.plug(hidsim::Device::torva(QStringLiteral("b"), QStringLiteral("SN1")));
+    }
+
+    void helpText()
+    {
+        QCommandLineParser parser;
+        varnak::addOptions(parser);
+        const QString help = parser.helpText();
+        for (const char *expected :
+             {"-v, --version", "-h, --help", "--lang <lang>", "Set UI language to <lang>", "--dfu",
+              "Run in DFU mode", "--reset, -r", "Reset all settings"})
+            QVERIFY2(help.contains(QLatin1String(expected)), expected);
+        QVERIFY(!help.contains(QLatin1String("tabrox")));
+        QVERIFY(!help.contains(QLatin1String("developer")));
+        // Hidden, but accepted.
+        QVERIFY(parser.parse({QStringLiteral("varnak"), QStringLiteral("--tabrox")}));
+        QVERIFY(parser.isSet(QStringLiteral("tabrox")));
+    }
+
+    void developerModeShowsTestButton_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("plain") << QStringList{"varnak"} << false;
+        QTest::newRow("tabrox") << QStringList{"varnak", "--tabrox"} << true;
+    }
+
+    void developerModeShowsTestButton()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(bool, shown);
+        auto script = endWindows({0});
+        QCOMPARE(varnak::runStartup(*qApp, args), 0);
+        QCOMPARE(script->testButtonShown, QList<bool>{shown});
+    }
+
+    void resetSettings_data()
+    {
+        QTest::addColumn<QMessageBox::StandardButton>("answer");
+        QTest::addColumn<bool>("cleared");
+        QTest::newRow("yes") << QMessageBox::Yes << true;
+        QTest::newRow("no") << QMessageBox::No << false;
+    }
+
+    void resetSettings()
+    {
+        QFETCH(QMessageBox::StandardButton, answer);
+        QFETCH(bool, cleared);
+        QSettings().setValue(QStringLiteral("Device/GLED"), false);
+        QSettings().setValue(QStringLiteral("UI/Language"), QStringLiteral("ru_RU"));
+
+        auto boxes = varnak::test::answerModals(
+            cleared ? QList<QMessageBox::StandardButton>{answer, QMessageBox::Ok}
+                    : QList<QMessageBox::StandardButton>{answer});
+        auto script = endWindows({0});
+        QCOMPARE(varnak::runStartup(*qApp, {QStringLiteral("varnak"), QStringLiteral("-r")}), 0);
+
+        QCOMPARE(boxes->size(), cleared ? 2 : 1);
+        QCOMPARE(boxes->at(0).title, QStringLiteral("Reset settings"));
+        QCOMPARE(boxes->at(0).text,
+                 QStringLiteral("Are you sure you want to reset <b>all</b> "
+                                "settings?<br>This operation cannot be undone!"));
+        if (cleared)
+            QCOMPARE(boxes->at(1).text, QStringLiteral("Settings have been cleared"));
+        QSettings settings;
+        QCOMPARE(settings.contains(QStringLiteral("Device/GLED")), !cleared);
+        // The language is written again after a reset, from the system locale.
+        QCOMPARE(settings.value(QStringLiteral("UI/Language")).toString(),
+                 cleared ? QLocale::system().name() : QStringLiteral("ru_RU"));
+        QCOMPARE(script->visible.size(), 1);
+    }
+
+    void languageOption()
+    {
+        endWindows({0});
+        QCOMPARE(varnak::runStartup(*qApp, {"varnak", "--lang", "ru_RU"}), 0);
+        QCOMPARE(QSettings().value(QStringLiteral("UI/Language")).toString(),
+                 QStringLiteral("ru_RU"));
+        // A later run without the option keeps it.
+        endWindows({0});
+        QCOMPARE(varnak::runStartup(*qApp, {"varnak"}), 0);
+        QCOMPARE(QSettings().value(QStringLiteral("UI/Language")).toString(),
+                 QStringLiteral("ru_RU"));
+    }
+
+    void languageFromSystemWhenAbsent()
+    {
+        endWindows({0});
+        QCOMPARE(varnak::runStartup(*qApp, {"varnak"}), 0);
+        QCOMPARE(QSettings().value(QStringLiteral("UI/Language")).toString(),
+                 QLocale::system().name());
+    }
+
+    void startHiddenOnlyFirstWindow_data()
+    {
+        QTest::addColumn<bool>("hidden");
+        QTest::newRow("StartHidden") << true;
+        QTest::newRow("shown") << false;
+    }
+
+    void startHiddenOnlyFirstWindow()
+    {
+        QFETCH(bool, hidden);
+        QSettings().setValue(QStringLiteral("System/StartHidden"), hidden);
+        // Code 1 (as after a language change) builds a second window.
+        auto script = endWindows({1, 0});
+        QCOMPARE(varnak::runStartup(*qApp, {"varnak"}), 0);
+        QCOMPARE(script->visible, QList<bool>({!hidden, true}));
+    }
+
+    void hidInitFailureEndsWithOne()
+    {
+        sim.setInitFails(true);
+        auto box = varnak::test::answerNextModal(QMessageBox::Ok);
+        QTest::ignoreMessage(QtWarningMsg, "HID init failed");
+        QCOMPARE(varnak::runStartup(*qApp, {"varnak"}), 1);
+        QVERIFY(box->seen);
+        QCOMPARE(box->title, QStringLiteral("varnak"));
+        QCOMPARE(box->text,
+                 QStringLiteral("A problem has been detected. The applictaion will be closed."));
+    }
+
+private:
+    hidsim::Controller sim;
+};
+
+VARNAK_TEST_MAIN(TestStartup)
+#include "tst_startup.moc"

@@ -1,0 +1,165 @@
+// Identifying the selected board from its VER report.
+#include "monitorfixture.h"
+#include "testmain.h"
+
+#include <QRegularExpression>
+
+using hidsim::Device;
+
+class TestIdentification : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init() { fx.reset(); }
+
+    void models_data()
+    {
+        QTest::addColumn<QByteArray>("ver");
+        QTest::addColumn<QString>("picture");
+        QTest::addColumn<QString>("model");
+        QTest::addColumn<bool>("known");
+        QTest::addColumn<QString>("shownVersion");
+        QTest::addColumn<QString>("shownBuild");
+
+        QTest::newRow("Torva") << QByteArray("1.2U 0123456789A") << ":/images/watchdog_torva.png"
+                               << "Torva" << true << "1.2" << "0123456789A";
+        QTest::newRow("Selk") << QByteArray("2.0L-BUILD-7.3.9") << ":/images/watchdog_selk.png"
+                              << "Selk" << true << "2.0" << "BUILD-7.3.9";
+        QTest::newRow("unknown model") << QByteArray("1.2X 0123456789A")
+                                       << ":/images/watchdog_unknown_bg.png" << "???" << false
+                                       << "1.2" << "0123456789A";
+        QTest::newRow("lower-case code") << QByteArray("1.2u 0123456789A")
+                                         << ":/images/watchdog_unknown_bg.png" << "???" << false
+                                         << "1.2" << "0123456789A";
+        // Markup from the device is shown as text, never interpreted.
+        QTest::newRow("markup in the version") << QByteArray("<b>U <i>x</i>&y;")
+                                               << ":/images/watchdog_torva.png" << "Torva" << true
+                                               << "&lt;b&gt;" << "&lt;i&gt;x&lt;/i&gt;&amp;y;";
+        QTest::newRow("binary bytes") << QByteArray("\x00\xff\x01L\x00\x80\x81\x82\x83\x84\x85\x86\x87\x88\x89\x8a", 16)
+                                      << ":/images/watchdog_selk.png" << "Selk" << true
+                                      << QString::fromLatin1("\x00\xff\x01", 3)
+                                      << QString::fromLatin1("\x80\x81\x82\x83\x84\x85\x86\x87\x88\x89\x8a", 11);
+    }
+
+    void models()
+    {
+        QFETCH(QByteArray, ver);
+        QFETCH(QString, picture);
+        QFETCH(QString, model);
+        QFETCH(bool, known);
+        QFETCH(QString, shownVersion);
+        QFETCH(QString, shownBuild);
+
+        fx.sim.plug(Device::torva(QStringLiteral("b"), QStringLiteral("SN1"), ver));
+        Varnak w;
+        QVERIFY(w.wdg_scan());
+
+        QCOMPARE(MonitorFixture::pictureOf(w), picture);
+        QCOMPARE(w.wdgModel, model);
+        QCOMPARE(w.wdgVersion, QString::fromLatin1(ver.constData(), ver.size()));
+        QCOMPARE(w.wdgVersion.size(), 16);
+        QCOMPARE(MonitorFixture::controls(w)->isEnabled(), known);
+        QCOMPARE(MonitorFixture::pollTimer(w)->isActive(), known);
+        const QString text = MonitorFixture::info(w)->text();
+        QCOMPARE(text, QStringLiteral("<b>Watchdog %3</b> v<i>%1</i>&nbsp;&nbsp;<br>build <b>%2</b>&nbsp;&nbsp;")
+                           .arg(shownVersion, shownBuild, model));
+    }
+
+    void greenLedSentAfterIdentification_data()
+    {
+        QTest::addColumn<QVariant>("stored");
+        QTest::addColumn<QString>("command");
+        QTest::newRow("default") << QVariant() << "01 0f";
+        QTest::newRow("on") << QVariant(true) << "01 0f";
+        QTest::newRow("off") << QVariant(false) << "01 0e";
+    }
+
+    void greenLedSentAfterIdentification()
+    {
+        QFETCH(QVariant, stored);
+        QFETCH(QString, command);
+        if (stored.isValid())
+            QSettings().setValue(QStringLiteral("Device/GLED"), stored);
+        fx.sim.plug(Device::torva(QStringLiteral("b"), QStringLiteral("SN1")));
+        Varnak w;
+        QVERIFY(w.wdg_scan());
+        QCOMPARE(fx.writes(), QStringList{command});
+        // Identification reads the VER report only; the status report waits for the ping.
+        int statusReads = 0;
+        for (const hidsim::Record &r : fx.sim.records())
+            statusReads += r.op == QLatin1String("get_feature") && r.data.startsWith('\x04');
+        QCOMPARE(statusReads, 0);
+    }
+
+    void missingVerReport_data()
+    {
+        QTest::addColumn<int>("result");
+        QTest::newRow("error") << -1;
+        QTest::newRow("nothing") << 0;
+        QTest::newRow("short") << 5;
+        QTest::newRow("one short") << 16;
+    }
+
+    void missingVerReport()
+    {
+        QFETCH(int, result);
+        Device board = Device::torva(QStringLiteral("b"), QStringLiteral("SN-VER"));
+        board.faults.featureResult[0x02] = result;
+        fx.sim.plug(board);
+
+        Varnak w;
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(
+            QStringLiteral("^Watchdog did not reply to VER report - returned +%1$").arg(result)));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Last error: ")));
+        QVERIFY(w.wdg_scan());
+        QCOMPARE(MonitorFixture::pictureOf(w), QStringLiteral(":/images/watchdog_error_bg.png"));
+        QCOMPARE(MonitorFixture::info(w)->text(), QStringLiteral("Cannot communicate with device SN-VER"));
+        QVERIFY(!MonitorFixture::controls(w)->isEnabled());
+        QVERIFY(!MonitorFixture::pollTimer(w)->isActive());
+        QCOMPARE(w.wdgModel, QStringLiteral("???"));
+        QVERIFY(fx.writes().isEmpty());
+        QCOMPARE(fx.count(QStringLiteral("close")), fx.count(QStringLiteral("open")));
+    }
+
+    void boardThatCannotBeOpened()
+    {
+        Device board = Device::torva(QStringLiteral("b"), QStringLiteral("<i>SN</i>"));
+        board.faults.openFails = true;
+        fx.sim.plug(board);
+        Varnak w;
+        QTest::ignoreMessage(QtWarningMsg, "Cannot open hid <i>SN</i>");
+        QVERIFY(w.wdg_scan());
+        QCOMPARE(MonitorFixture::pictureOf(w), QStringLiteral(":/images/watchdog_error_bg.png"));
+        // The serial appears as text, not as markup.
+        QCOMPARE(MonitorFixture::info(w)->text(),
+                 QStringLiteral("Cannot communicate with device &lt;i&gt;SN&lt;/i&gt;"));
+        QVERIFY(!MonitorFixture::controls(w)->isEnabled());
+    }
+
+    void newSelectionStopsPollingFirst()
+    {
+        fx.sim.plug(Device::torva(QStringLiteral("a"), QStringLiteral("SN-A")));
+        Device broken = Device::selk(QStringLiteral("b"), QStringLiteral("SN-B"));
+        broken.faults.featureResult[0x02] = -1;
+        fx.sim.plug(broken);
+        Varnak w;
+        QVERIFY(w.wdg_scan());
+        QComboBox *list = MonitorFixture::list(w);
+        const int good = list->findText(QStringLiteral("SN-A"));
+        const int bad = list->findText(QStringLiteral("SN-B"));
+        list->setCurrentIndex(good);
+        QVERIFY(MonitorFixture::pollTimer(w)->isActive());
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Watchdog did not reply")));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Last error: ")));
+        list->setCurrentIndex(bad); // the user picks the other board
+        QVERIFY(!MonitorFixture::pollTimer(w)->isActive());
+        QVERIFY(!MonitorFixture::controls(w)->isEnabled());
+    }
+
+private:
+    MonitorFixture fx;
+};
+
+VARNAK_TEST_MAIN(TestIdentification)
+#include "tst_identification.moc"
