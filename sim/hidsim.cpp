@@ -31,14 +31,14 @@
 #include <string>
 #include <vector>
 
-struct hid_device_
-{
+struct hid_device_ {
     QString id;       // control file of the interface this handle was opened on
     QString instance; // plug-in it was opened on
     std::wstring error;
 };
 
-namespace {
+namespace
+{
 
 using hidsim::Device;
 
@@ -84,7 +84,8 @@ QString simDir()
 
 bool initFails(const QString &dir)
 {
-    return !dir.isEmpty() && QFileInfo::exists(dir + QLatin1Char('/') + QLatin1String(kInitFailsFile));
+    return !dir.isEmpty() &&
+           QFileInfo::exists(dir + QLatin1Char('/') + QLatin1String(kInitFailsFile));
 }
 
 std::optional<Device> readDeviceFile(const QString &file, const QString &id)
@@ -118,8 +119,8 @@ std::optional<Device> loadDevice(const QString &dir, const QString &id)
 {
     if (dir.isEmpty())
         return std::nullopt;
-    return readDeviceFile(dir + QLatin1Char('/') + QLatin1String(kDevicesFolder) + QLatin1Char('/') +
-                              id + QLatin1String(".json"),
+    return readDeviceFile(dir + QLatin1Char('/') + QLatin1String(kDevicesFolder) +
+                              QLatin1Char('/') + id + QLatin1String(".json"),
                           id);
 }
 
@@ -147,7 +148,8 @@ void record(const QString &dir, const QString &device, const char *op, int resul
     line += QByteArray::number(result);
     if (data && length) {
         line += ' ';
-        line += QByteArray::fromRawData(reinterpret_cast<const char *>(data), int(length)).toHex(' ');
+        line +=
+            QByteArray::fromRawData(reinterpret_cast<const char *>(data), int(length)).toHex(' ');
     }
     line += '\n';
 
@@ -155,7 +157,8 @@ void record(const QString &dir, const QString &device, const char *op, int resul
     const int fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0)
         return;
-    struct stat st{};
+    struct stat st {
+    };
     if (::fstat(fd, &st) == 0 && st.st_size > kRecordRotateSize)
         ::rename(path.constData(), (path + ".1").constData());
     const char *p = line.constData();
@@ -305,7 +308,8 @@ void hid_free_enumeration(struct hid_device_info *devs)
     }
 }
 
-hid_device *hid_open(unsigned short vendor_id, unsigned short product_id, const wchar_t *serial_number)
+hid_device *hid_open(unsigned short vendor_id, unsigned short product_id,
+                     const wchar_t *serial_number)
 {
     std::lock_guard<std::mutex> lock(stateMutex());
     const QString dir = simDir();

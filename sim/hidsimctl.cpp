@@ -9,7 +9,8 @@
 
 #include <cstdio>
 
-namespace {
+namespace
+{
 
 using hidsim::Controller;
 using hidsim::Device;
@@ -94,7 +95,8 @@ std::optional<bool> parseOnOff(const QString &text)
 {
     if (text == QLatin1String("on") || text == QLatin1String("1") || text == QLatin1String("true"))
         return true;
-    if (text == QLatin1String("off") || text == QLatin1String("0") || text == QLatin1String("false"))
+    if (text == QLatin1String("off") || text == QLatin1String("0") ||
+        text == QLatin1String("false"))
         return false;
     return std::nullopt;
 }
@@ -127,9 +129,9 @@ QString quoted(const std::optional<QString> &s)
 
 void printDevice(const Device &d)
 {
-    out() << d.id << "  " << QString::asprintf("%04x:%04x", d.vendorId, d.productId)
-          << "  serial " << quoted(d.serial) << "  manufacturer " << quoted(d.manufacturer)
-          << "  product " << quoted(d.product) << "  interface " << d.interfaceNumber << "  path "
+    out() << d.id << "  " << QString::asprintf("%04x:%04x", d.vendorId, d.productId) << "  serial "
+          << quoted(d.serial) << "  manufacturer " << quoted(d.manufacturer) << "  product "
+          << quoted(d.product) << "  interface " << d.interfaceNumber << "  path "
           << d.effectivePath() << "\n";
     for (auto it = d.featureReports.cbegin(); it != d.featureReports.cend(); ++it) {
         out() << "  report " << it.key() << ": " << hidsim::toHex(it.value());
@@ -149,8 +151,7 @@ void printDevice(const Device &d)
 }
 
 // Options shared by plug and set-status for the status report.
-struct StatusOptions
-{
+struct StatusOptions {
     QCommandLineOption status{QStringLiteral("status"), QStringLiteral("Status report."),
                               QStringLiteral("hex")};
     QCommandLineOption temp{QStringLiteral("temp"), QStringLiteral("Temperature."),
@@ -213,7 +214,8 @@ int cmdPlug(Controller &c, const QStringList &args)
         return usage(QStringLiteral("plug needs exactly one device ID"));
     const QString id = p.positionalArguments().first();
     if (!Device::isValidId(id))
-        return usage(QStringLiteral("invalid device ID '%1' (letters, digits, _ - . only)").arg(id));
+        return usage(
+            QStringLiteral("invalid device ID '%1' (letters, digits, _ - . only)").arg(id));
 
     Device d;
     const QString m = p.value(model);
@@ -309,7 +311,8 @@ int cmdSetStatus(Controller &c, const QStringList &args)
     StatusOptions so;
     const QCommandLineOption ch1(QStringLiteral("ch1"), QString(), QStringLiteral("n"), "0");
     const QCommandLineOption ch2(QStringLiteral("ch2"), QString(), QStringLiteral("n"), "0");
-    const QCommandLineOption ch3Type(QStringLiteral("ch3-type"), QString(), QStringLiteral("n"), "0");
+    const QCommandLineOption ch3Type(QStringLiteral("ch3-type"), QString(), QStringLiteral("n"),
+                                     "0");
     const QCommandLineOption ch3Value(QStringLiteral("ch3-value"), QString(), QStringLiteral("n"),
                                       "0");
     const QCommandLineOption fraction(QStringLiteral("fraction"), QString(), QStringLiteral("n"),
@@ -344,7 +347,8 @@ int cmdSetStatus(Controller &c, const QStringList &args)
             const auto v = parseU8(p.value(ch3Value));
             const auto f = parseU16(p.value(fraction));
             if (!t || !v || !f)
-                return usage(QStringLiteral("--ch3-type/--ch3-value need a byte, --fraction 0..65535"));
+                return usage(
+                    QStringLiteral("--ch3-type/--ch3-value need a byte, --fraction 0..65535"));
             d->setStatus(hidsim::statusReport(*c1, *c2, *t, *v, *f));
         }
     }
@@ -365,7 +369,8 @@ int cmdSetVer(Controller &c, const QStringList &args)
 int cmdSetFault(Controller &c, const QStringList &args)
 {
     QCommandLineParser p;
-    const QCommandLineOption openFails(QStringLiteral("open-fails"), QString(), QStringLiteral("on|off"));
+    const QCommandLineOption openFails(QStringLiteral("open-fails"), QString(),
+                                       QStringLiteral("on|off"));
     const QCommandLineOption featureResult(QStringLiteral("feature-result"), QString(),
                                            QStringLiteral("id=n|id=off"));
     const QCommandLineOption writeResult(QStringLiteral("write-result"), QString(),

@@ -8,9 +8,11 @@
 
 #include <algorithm>
 
-namespace hidsim {
+namespace hidsim
+{
 
-namespace {
+namespace
+{
 constexpr char kDirVariable[] = "VARNAK_SIM_DIR";
 constexpr char kInitFailsFile[] = "init-fails";
 } // namespace

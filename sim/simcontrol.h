@@ -10,11 +10,11 @@
 #include <QString>
 #include <QVector>
 
-namespace hidsim {
+namespace hidsim
+{
 
 // One line of record.log.
-struct Record
-{
+struct Record {
     qint64 usec = 0; // CLOCK_MONOTONIC, microseconds
     QString device;  // device id, "-" when no device was involved
     QString op;      // "init", "enumerate", "open", "close", "write", "get_feature"
@@ -23,8 +23,7 @@ struct Record
 };
 
 // Pings are writes of the command report [0x01, 0x01].
-struct PingStats
-{
+struct PingStats {
     int count = 0;
     double medianMs = 0; // of the intervals between consecutive pings
     double largestMs = 0;

@@ -7,9 +7,11 @@
 #include <climits>
 #include <cmath>
 
-namespace hidsim {
+namespace hidsim
+{
 
-namespace {
+namespace
+{
 
 constexpr int kVerPad = ' ';
 
@@ -37,7 +39,8 @@ std::optional<qint64> toInteger(const QJsonValue &v)
     return std::nullopt;
 }
 
-template <typename T> void readInt(const QJsonObject &o, const char *key, T &out, qint64 lo, qint64 hi)
+template <typename T>
+void readInt(const QJsonObject &o, const char *key, T &out, qint64 lo, qint64 hi)
 {
     const auto n = toInteger(o.value(QLatin1String(key)));
     if (n && *n >= lo && *n <= hi)
@@ -107,8 +110,8 @@ bool Device::isValidId(const QString &id)
     for (const QChar c : id) {
         const bool ok = (c >= QLatin1Char('a') && c <= QLatin1Char('z')) ||
                         (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) ||
-                        (c >= QLatin1Char('0') && c <= QLatin1Char('9')) ||
-                        c == QLatin1Char('_') || c == QLatin1Char('-') || c == QLatin1Char('.');
+                        (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('_') ||
+                        c == QLatin1Char('-') || c == QLatin1Char('.');
         if (!ok)
             return false;
     }

@@ -10,7 +10,8 @@
 #include <QString>
 #include <optional>
 
-namespace hidsim {
+namespace hidsim
+{
 
 // USB identity of the board in watchdog mode and in firmware-update mode.
 constexpr quint16 kVendorId = 0x0483;
@@ -39,8 +40,7 @@ constexpr quint8 kCh3Temperature = 3;
 // Control files larger than this are treated as garbage, not parsed.
 constexpr qint64 kMaxControlFileSize = 1024 * 1024;
 
-struct Faults
-{
+struct Faults {
     // hid_open / hid_open_path of this interface fails.
     bool openFails = false;
     // Forced return value of hid_get_feature_report by report ID: a positive
@@ -57,8 +57,7 @@ struct Faults
     }
 };
 
-struct Device
-{
+struct Device {
     QString id; // file name without ".json"; never stored in the file itself
     quint16 vendorId = kVendorId;
     quint16 productId = kWatchdogProductId;

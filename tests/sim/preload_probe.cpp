@@ -11,7 +11,8 @@
 #include <cstdlib>
 #include <cwchar>
 
-namespace {
+namespace
+{
 
 const char *providerOf(void *symbol)
 {

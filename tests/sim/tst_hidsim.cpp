@@ -18,7 +18,8 @@
 using hidsim::Controller;
 using hidsim::Device;
 
-namespace {
+namespace
+{
 
 constexpr unsigned short kVid = hidsim::kVendorId;
 constexpr unsigned short kPid = hidsim::kWatchdogProductId;
@@ -28,8 +29,7 @@ QString fromWide(const wchar_t *w)
     return w ? QString::fromWCharArray(w) : QString();
 }
 
-struct EnumEntry
-{
+struct EnumEntry {
     QString path;
     std::optional<QString> serial;
     std::optional<QString> manufacturer;
@@ -48,8 +48,8 @@ QVector<EnumEntry> enumerate(unsigned short vid, unsigned short pid)
             return w ? std::optional<QString>(fromWide(w)) : std::nullopt;
         };
         out.append({QString::fromLocal8Bit(i->path), opt(i->serial_number),
-                     opt(i->manufacturer_string), opt(i->product_string), i->interface_number,
-                     i->vendor_id, i->product_id});
+                    opt(i->manufacturer_string), opt(i->product_string), i->interface_number,
+                    i->vendor_id, i->product_id});
     }
     hid_free_enumeration(list);
     return out;
@@ -71,8 +71,7 @@ qint64 monotonicNowUsec()
 }
 
 // Opens by serial and closes on scope exit.
-struct Handle
-{
+struct Handle {
     explicit Handle(const wchar_t *serial, unsigned short pid = kPid)
         : dev(hid_open(kVid, pid, serial))
     {
@@ -129,8 +128,7 @@ private slots:
         QVERIFY(sim.plug(a));
 
         const auto list = enumerate(kVid, kPid);
-        QCOMPARE(paths(list),
-                 (QStringList{"sim/a", "sim/b", "/dev/hidraw7"}));
+        QCOMPARE(paths(list), (QStringList{"sim/a", "sim/b", "/dev/hidraw7"}));
         QCOMPARE(list[0].serial, std::optional<QString>(QStringLiteral("SN1")));
         QCOMPARE(list[1].serial, std::optional<QString>(QStringLiteral("SN1")));
         QCOMPARE(list[0].interfaceNumber, 0);
@@ -278,7 +276,8 @@ private slots:
         QTest::newRow("forced beyond buffer") << 4 << 10 << 40 << 10 << status.left(10);
         QTest::newRow("forced beyond report pads zeros")
             << 2 << 20 << 20 << 20 << ver + QByteArray(3, '\0');
-        QTest::newRow("fault on missing report") << 3 << 17 << 4 << 4 << QByteArray("\x03\0\0\0", 4);
+        QTest::newRow("fault on missing report")
+            << 3 << 17 << 4 << 4 << QByteArray("\x03\0\0\0", 4);
     }
 
     // The bytes past the returned count must stay as the caller left them.
@@ -300,8 +299,8 @@ private slots:
         QCOMPARE(hid_set_nonblocking(h.dev, 1), 0);
         QByteArray buf(bufferLength + 8, char(0xAA));
         buf[0] = char(reportId);
-        const int n = hid_get_feature_report(
-            h.dev, reinterpret_cast<unsigned char *>(buf.data()), size_t(bufferLength));
+        const int n = hid_get_feature_report(h.dev, reinterpret_cast<unsigned char *>(buf.data()),
+                                             size_t(bufferLength));
         QCOMPARE(n, expected);
         QCOMPARE(buf.left(expectedBytes.size()), expectedBytes);
         const QByteArray untouched = buf.mid(expectedBytes.size());
@@ -312,8 +311,8 @@ private slots:
         const auto reads = sim.records(QStringLiteral("get_feature"));
         QCOMPARE(reads.size(), 1);
         QCOMPARE(reads[0].result, expected);
-        QCOMPARE(reads[0].data, expected > 0 ? expectedBytes.left(expected)
-                                             : QByteArray(1, char(reportId)));
+        QCOMPARE(reads[0].data,
+                 expected > 0 ? expectedBytes.left(expected) : QByteArray(1, char(reportId)));
     }
 
     void writesReturnLengthOrForcedResultAndAreRecorded_data()
@@ -471,12 +470,11 @@ private slots:
 
         QTest::newRow("empty file") << "x.json" << QByteArray() << false << "" << 0;
         QTest::newRow("not json") << "x.json" << QByteArray("vendor_id=1") << false << "" << 0;
-        QTest::newRow("truncated") << "x.json" << QByteArray("{\"serial\": \"S") << false << ""
-                                   << 0;
+        QTest::newRow("truncated")
+            << "x.json" << QByteArray("{\"serial\": \"S") << false << "" << 0;
         QTest::newRow("array") << "x.json" << QByteArray("[1,2]") << false << "" << 0;
         QTest::newRow("number") << "x.json" << QByteArray("42") << false << "" << 0;
-        QTest::newRow("binary") << "x.json" << QByteArray("\xff\xfe\0{\x01", 5) << false << ""
-                                << 0;
+        QTest::newRow("binary") << "x.json" << QByteArray("\xff\xfe\0{\x01", 5) << false << "" << 0;
         QTest::newRow("deep nesting")
             << "x.json" << QByteArray(5000, '[') + QByteArray(5000, ']') << false << "" << 0;
         QTest::newRow("too big") << "x.json"

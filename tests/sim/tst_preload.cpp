@@ -57,8 +57,9 @@ private slots:
         QVERIFY2(out.contains(QLatin1String("provider ") + QLatin1String(VARNAK_HIDSIM_LIBRARY)),
                  qPrintable(out));
         QVERIFY2(out.contains(QLatin1String("init 0\n")), qPrintable(out));
-        QVERIFY2(out.contains(QLatin1String("device sim/torva1 SN-PRELOAD Tolsen WDG HID Interface\n")),
-                 qPrintable(out));
+        QVERIFY2(
+            out.contains(QLatin1String("device sim/torva1 SN-PRELOAD Tolsen WDG HID Interface\n")),
+            qPrintable(out));
         QVERIFY2(out.contains(QLatin1String("open ok\nwrite 2\nver 17 1.2U 0123456789A\n")),
                  qPrintable(out));
         QCOMPARE(sim.writes(QByteArray("\x01\x01", 2)).size(), 1);

@@ -98,7 +98,8 @@ private slots:
         QVERIFY(!sim.unplug(QStringLiteral("a")));
         sim.unplugAll();
         QVERIFY(sim.devices().isEmpty());
-        QVERIFY(!Controller(QString()).plug(Device::torva(QStringLiteral("a"), QStringLiteral("S"))));
+        QVERIFY(
+            !Controller(QString()).plug(Device::torva(QStringLiteral("a"), QStringLiteral("S"))));
     }
 
     void setVerPadsAndCuts_data()
@@ -106,10 +107,14 @@ private slots:
         QTest::addColumn<QByteArray>("text");
         QTest::addColumn<QByteArray>("report");
         QTest::newRow("exact") << QByteArray("1.2U 0123456789A")
-                               << QByteArray("\x02" "1.2U 0123456789A");
-        QTest::newRow("short") << QByteArray("1.2U") << QByteArray("\x02" "1.2U            ");
+                               << QByteArray("\x02"
+                                             "1.2U 0123456789A");
+        QTest::newRow("short") << QByteArray("1.2U")
+                               << QByteArray("\x02"
+                                             "1.2U            ");
         QTest::newRow("long") << QByteArray("1.2U 0123456789ABCD")
-                              << QByteArray("\x02" "1.2U 0123456789A");
+                              << QByteArray("\x02"
+                                            "1.2U 0123456789A");
     }
 
     void setVerPadsAndCuts()
@@ -130,8 +135,10 @@ private slots:
         QTest::newRow("23.5") << 23.5 << QByteArray::fromHex("04010003178813");
         QTest::newRow("-4.5") << -4.5 << QByteArray::fromHex("040100 03 fb 8813");
         QTest::newRow("100") << 100.0 << QByteArray::fromHex("04010003640000");
-        QTest::newRow("-0.25 collides with no temperature") << -0.25 << QByteArray::fromHex("04010003ff4c1d");
-        QTest::newRow("rounds up to next degree") << 5.99999 << QByteArray::fromHex("04010003060000");
+        QTest::newRow("-0.25 collides with no temperature")
+            << -0.25 << QByteArray::fromHex("04010003ff4c1d");
+        QTest::newRow("rounds up to next degree")
+            << 5.99999 << QByteArray::fromHex("04010003060000");
     }
 
     void temperatureEncoding()
@@ -233,14 +240,39 @@ private slots:
 
     void toolPlugsWithEveryOption()
     {
-        QCOMPARE(tool({"plug", "t1", "--model", "selk", "--ver", "3.1L 00000000042", "--serial",
-                       "ABC", "--no-manufacturer", "--product", "Other", "--vid", "0x1234",
-                       "--pid", "4660", "--interface", "2", "--path", "/dev/hidraw9", "--temp",
-                       "-4.5", "--report", "7=07 aa", "--open-fails", "--feature-result", "2=5",
-                       "--feature-result", "0x04=-1", "--write-result", "1"}),
+        QCOMPARE(tool({"plug",
+                       "t1",
+                       "--model",
+                       "selk",
+                       "--ver",
+                       "3.1L 00000000042",
+                       "--serial",
+                       "ABC",
+                       "--no-manufacturer",
+                       "--product",
+                       "Other",
+                       "--vid",
+                       "0x1234",
+                       "--pid",
+                       "4660",
+                       "--interface",
+                       "2",
+                       "--path",
+                       "/dev/hidraw9",
+                       "--temp",
+                       "-4.5",
+                       "--report",
+                       "7=07 aa",
+                       "--open-fails",
+                       "--feature-result",
+                       "2=5",
+                       "--feature-result",
+                       "0x04=-1",
+                       "--write-result",
+                       "1"}),
                  0);
-        Device expected = Device::selk(QStringLiteral("t1"), QStringLiteral("ABC"),
-                                       "3.1L 00000000042");
+        Device expected =
+            Device::selk(QStringLiteral("t1"), QStringLiteral("ABC"), "3.1L 00000000042");
         expected.manufacturer.reset();
         expected.product = QStringLiteral("Other");
         expected.vendorId = 0x1234;
@@ -264,7 +296,8 @@ private slots:
 
         QString listing;
         QCOMPARE(tool({"list"}, &listing), 0);
-        QVERIFY(listing.contains(QLatin1String("t1  1234:1234  serial \"ABC\"  manufacturer (none)")));
+        QVERIFY(
+            listing.contains(QLatin1String("t1  1234:1234  serial \"ABC\"  manufacturer (none)")));
         QVERIFY(listing.contains(QLatin1String("(\"3.1L 00000000042\")")));
         QVERIFY(listing.contains(QLatin1String("faults: open_fails, feature_result 2=5, "
                                                "feature_result 4=-1, write_result 1")));
@@ -278,7 +311,8 @@ private slots:
         QCOMPARE(before->serial, std::optional<QString>(QStringLiteral("t1")));
 
         QCOMPARE(tool({"set-status", "t1", "04 01 ff"}), 0);
-        QCOMPARE(sim.device(QStringLiteral("t1"))->featureReports.value(4), QByteArray("\x04\x01\xff"));
+        QCOMPARE(sim.device(QStringLiteral("t1"))->featureReports.value(4),
+                 QByteArray("\x04\x01\xff"));
         QCOMPARE(tool({"set-status", "t1", "--ch1", "1", "--temp", "23.5"}), 0);
         QCOMPARE(sim.device(QStringLiteral("t1"))->featureReports.value(4),
                  hidsim::temperatureStatus(1, 0, 23.5));
@@ -287,7 +321,8 @@ private slots:
                  hidsim::statusReport(7, 0xFF));
         QCOMPARE(tool({"set-ver", "t1", "9.9X ABCDEFGHIJK"}), 0);
         QCOMPARE(sim.device(QStringLiteral("t1"))->featureReports.value(2),
-                 QByteArray("\x02" "9.9X ABCDEFGHIJK"));
+                 QByteArray("\x02"
+                            "9.9X ABCDEFGHIJK"));
 
         QCOMPARE(tool({"set-fault", "t1", "--open-fails", "on", "--feature-result", "4=-1",
                        "--write-result", "-1"}),
