@@ -9,7 +9,8 @@ class QTcpSocket;
 class QTimer;
 struct http_parser;
 
-namespace varnak::http {
+namespace varnak::http
+{
 // http-parser's method codes used by the consumers of HttpClient::method().
 constexpr int kMethodGet = 1;
 constexpr int kMethodPost = 3;
@@ -93,8 +94,8 @@ private:
     QByteArray m_body;
 
     // Hardening state, not part of the request.
-    int id;                 // descriptor at acceptance, reported by closing()
-    QByteArray pending;     // bytes after a complete request (pipelining)
+    int id;                  // descriptor at acceptance, reported by closing()
+    QByteArray pending;      // bytes after a complete request (pipelining)
     qint64 requestBytes = 0; // bytes of the current request consumed so far
     bool refused = false;
     QTimer *deadline;

@@ -9,7 +9,8 @@
 
 using namespace varnak::http;
 
-namespace {
+namespace
+{
 
 uint storedPort()
 {

@@ -5,11 +5,13 @@
 
 class QMUHttpServer;
 
-namespace Ui {
+namespace Ui
+{
 class HttpSetupDialog;
 }
 
-namespace varnak::http {
+namespace varnak::http
+{
 constexpr char kAddressLabelStyle[] =
     "QLabel{  background: white;  border: 1px solid #0099de;  border-radius: 1px;}";
 } // namespace varnak::http

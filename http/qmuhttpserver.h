@@ -7,7 +7,8 @@ class HttpClient;
 class QTcpServer;
 class QTimer;
 
-namespace varnak::http {
+namespace varnak::http
+{
 constexpr quint16 kDefaultPort = 34242;
 constexpr char kPortKey[] = "HTTP/Port";
 constexpr char kRunKey[] = "HTTP/Run";

@@ -16,7 +16,8 @@
 
 using namespace varnak::http;
 
-namespace {
+namespace
+{
 
 // The channel words belong to the monitor window's translation context, so
 // the page follows the interface language.
@@ -55,7 +56,8 @@ QJsonObject channelObject(quint8 state)
     if (state != 0xFF) {
         o.insert(QStringLiteral("value"), int(state));
         // Read in the opposite sense to the page's words, as clients expect.
-        o.insert(QStringLiteral("state"), state ? QStringLiteral("closed") : QStringLiteral("open"));
+        o.insert(QStringLiteral("state"),
+                 state ? QStringLiteral("closed") : QStringLiteral("open"));
     }
     return o;
 }

@@ -28,7 +28,8 @@ public:
     virtual void statusHardReset() = 0; // form action "hreset": the window's Power button slot
 };
 
-namespace varnak::http {
+namespace varnak::http
+{
 constexpr char kTemplatePath[] = ":/srv/http/index.html";
 constexpr char kLogoPath[] = ":/srv/http/logo.png";
 constexpr char kFaviconPath[] = ":/srv/http/favicon.png";
@@ -41,7 +42,8 @@ constexpr char kDateHeaderFormat[] = "ddd, dd MMM yyyy hh:mm:ss t";
 
 // The web server's responder: routes a complete request and answers it on
 // the connection. Runs on the GUI thread inside the server's signal chain.
-namespace StatusPage {
+namespace StatusPage
+{
 // Routing; always ends with setKeepAlive(false) and replied().
 void handle(HttpClient *client, StatusHost &host);
 // The page answer: 503 without a board, 404 without the template, else the page.

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <QHostAddress>
+#include <QStringList>
+#include <QTcpSocket>
+#include <QtTest>
+
+namespace varnak::test
+{
+
+// A loopback client that collects everything the server sends until it
+// closes. Waiting runs the event loop, so the server in the same thread works.
+class Peer
+{
+public:
+    explicit Peer(quint16 port)
+    {
+        QObject::connect(&socket, &QTcpSocket::readyRead, [this] { received += socket.readAll(); });
+        QObject::connect(&socket, &QTcpSocket::disconnected, [this] {
+            if (socket.isOpen())
+                received += socket.readAll();
+        });
+        socket.connectToHost(QHostAddress::LocalHost, port);
+    }
+
+    bool waitConnected(int ms = 5000)
+    {
+        return QTest::qWaitFor([this] { return socket.state() == QAbstractSocket::ConnectedState; },
+                               ms);
+    }
+    bool waitClosed(int ms = 10000)
+    {
+        return QTest::qWaitFor(
+            [this] { return socket.state() == QAbstractSocket::UnconnectedState; }, ms);
+    }
+    void send(const QByteArray &bytes)
+    {
+        socket.write(bytes);
+        socket.flush();
+    }
+    bool isOpen() const { return socket.state() == QAbstractSocket::ConnectedState; }
+
+    QTcpSocket socket;
+    QByteArray received;
+};
+
+// Records the debug and warning lines the program writes, and passes them on
+// to QtTest (so QTest::ignoreMessage keeps working).
+class MessageLog
+{
+public:
+    MessageLog() : previous(qInstallMessageHandler(&MessageLog::handler)) { current = this; }
+    ~MessageLog()
+    {
+        qInstallMessageHandler(previous);
+        current = nullptr;
+    }
+    int count(const QString &prefix) const
+    {
+        int n = 0;
+        for (const QString &line : lines)
+            n += line.startsWith(prefix) ? 1 : 0;
+        return n;
+    }
+    void clear() { lines.clear(); }
+
+    QStringList lines;
+
+private:
+    static void handler(QtMsgType type, const QMessageLogContext &context, const QString &text)
+    {
+        if (current) {
+            current->lines << text;
+            if (current->previous && type != QtDebugMsg)
+                current->previous(type, context, text);
+        }
+    }
+    static inline MessageLog *current = nullptr;
+    QtMessageHandler previous;
+};
+
+} // namespace varnak::test

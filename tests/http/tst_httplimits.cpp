@@ -1,0 +1,213 @@
+// What a hostile or broken peer can do to the web server: malformed,
+// oversized and slow requests, too many connections, and running the process
+// out of file descriptors. The server must close such connections, keep
+// serving others and keep accepting.
+#include "http/httpclient.h"
+#include "http/qmuhttpserver.h"
+#include "peer.h"
+#include "testmain.h"
+
+#include <QDir>
+#include <QSettings>
+#include <sys/resource.h>
+
+using namespace varnak::http;
+using varnak::test::MessageLog;
+using varnak::test::Peer;
+
+namespace
+{
+const QByteArray kOk = "HTTP/1.1 200 OK\r\n\r\nok";
+const QByteArray kBadRequest = QByteArray(kBadRequestAnswer);
+constexpr int kTestDeadlineMs = 1500;
+} // namespace
+
+class TestHttpLimits : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void refusesBadRequests_data();
+    void refusesBadRequests();
+    void deadlineCountsFromAcceptance();
+    void boundsSimultaneousConnections();
+    void keepsAcceptingAfterRunningOutOfDescriptors();
+
+private:
+    std::unique_ptr<QMUHttpServer> server;
+    int answered = 0;
+};
+
+void TestHttpLimits::init()
+{
+    QSettings().setValue(QStringLiteral("HTTP/Port"), 0);
+    server = std::make_unique<QMUHttpServer>();
+    server->setRequestDeadline(kTestDeadlineMs);
+    answered = 0;
+    connect(server.get(), &QMUHttpServer::newMessage, this, [this](HttpClient *c) {
+        ++answered;
+        c->socket()->write(kOk);
+        c->setKeepAlive(false);
+        c->replied();
+    });
+    server->start();
+    QVERIFY(server->isRunning());
+}
+
+void TestHttpLimits::cleanup()
+{
+    server.reset();
+}
+
+void TestHttpLimits::refusesBadRequests_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<int>("dripMs"); // 0: all at once; else one byte per period
+    QTest::addColumn<QByteArray>("answer");
+
+    const QByteArray filler(int(kMaxRequestBytes), 'a');
+    QTest::newRow("complete request (control)") << QByteArray("GET / HTTP/1.1\r\n\r\n") << 0 << kOk;
+    QTest::newRow("garbage") << QByteArray("\x01\x02\x03 nonsense\r\n\r\n") << 0 << kBadRequest;
+    QTest::newRow("unknown method") << QByteArray("FETCH / HTTP/1.1\r\n\r\n") << 0 << kBadRequest;
+    QTest::newRow("bad version") << QByteArray("GET / HTTP/x.1\r\n\r\n") << 0 << kBadRequest;
+    QTest::newRow("control byte in header name")
+        << QByteArray("GET / HTTP/1.1\r\nBad\x01Name: 1\r\n\r\n") << 0 << kBadRequest;
+    QTest::newRow("DEL byte in header value")
+        << QByteArray("GET / HTTP/1.1\r\nX: a\x7f\r\n\r\n") << 0 << kBadRequest;
+    QTest::newRow("invalid content length")
+        << QByteArray("POST / HTTP/1.1\r\nContent-Length: 1x\r\n\r\n") << 0 << kBadRequest;
+    QTest::newRow("two content lengths")
+        << QByteArray("POST / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab") << 0
+        << kBadRequest;
+    QTest::newRow("bad chunk size")
+        << QByteArray("POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n") << 0
+        << kBadRequest;
+    QTest::newRow("header block over the bound")
+        << QByteArray("GET / HTTP/1.1\r\nX-Big: " + filler + "\r\n\r\n") << 0 << kBadRequest;
+    QTest::newRow("target over the bound")
+        << QByteArray("GET /" + filler + " HTTP/1.1\r\n\r\n") << 0 << kBadRequest;
+    QTest::newRow("announced body over the bound")
+        << QByteArray("POST / HTTP/1.1\r\nContent-Length: " + QByteArray::number(kMaxRequestBytes) +
+                      "\r\n\r\n")
+        << 0 << kBadRequest;
+    QTest::newRow("announced chunk over the bound")
+        << QByteArray("POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                      QByteArray::number(kMaxRequestBytes, 16) + "\r\n")
+        << 0 << kBadRequest;
+    QTest::newRow("chunks adding up over the bound")
+        << QByteArray("POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                      QByteArray("4000\r\n" + QByteArray(0x4000, 'b') + "\r\n").repeated(5))
+        << 0 << kBadRequest;
+    QTest::newRow("silent after connecting") << QByteArray() << 0 << kBadRequest;
+    QTest::newRow("incomplete, then silent")
+        << QByteArray("POST / HTTP/1.1\r\nContent-Length: 5\r\n\r\nab") << 0 << kBadRequest;
+    QTest::newRow("slow drip of headers")
+        << QByteArray("GET / HTTP/1.1\r\nX-Slow: " + QByteArray(200, 's') + "\r\n\r\n") << 50
+        << kBadRequest;
+}
+
+void TestHttpLimits::refusesBadRequests()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(int, dripMs);
+
+    Peer peer(server->serverPort());
+    QVERIFY(peer.waitConnected());
+    QElapsedTimer clock;
+    clock.start();
+    if (dripMs == 0) {
+        peer.send(request);
+    } else {
+        // Each byte keeps the connection busy; the deadline still runs out.
+        for (int i = 0; i < request.size() && peer.isOpen(); ++i) {
+            peer.send(request.mid(i, 1));
+            QTest::qWait(dripMs);
+        }
+    }
+    QVERIFY(peer.waitClosed(kTestDeadlineMs + 10000));
+    QTEST(peer.received, "answer");
+    if (dripMs)
+        QVERIFY2(clock.elapsed() < qint64(request.size()) * dripMs, "the drip held the connection");
+    QCOMPARE(answered, peer.received == kOk ? 1 : 0);
+    QTRY_COMPARE_WITH_TIMEOUT(server->clientCount(), 0, 5000);
+    QVERIFY(server->isRunning());
+}
+
+void TestHttpLimits::deadlineCountsFromAcceptance()
+{
+    // A connection that completes its request in time is answered, even when
+    // it started late in its allowance; one that does not is refused.
+    Peer slow(server->serverPort());
+    Peer prompt(server->serverPort());
+    QVERIFY(slow.waitConnected());
+    QVERIFY(prompt.waitConnected());
+    slow.send("GET / HTTP/1.1\r\n");
+    QTest::qWait(kTestDeadlineMs / 3);
+    prompt.send("GET / HTTP/1.1\r\n\r\n");
+    QVERIFY(prompt.waitClosed());
+    QCOMPARE(prompt.received, kOk);
+    QVERIFY(slow.waitClosed(kTestDeadlineMs + 10000));
+    QCOMPARE(slow.received, kBadRequest);
+}
+
+void TestHttpLimits::boundsSimultaneousConnections()
+{
+    server->setRequestDeadline(60000);
+    std::vector<std::unique_ptr<Peer>> idle;
+    for (int i = 0; i < kMaxClients; ++i) {
+        idle.push_back(std::make_unique<Peer>(server->serverPort()));
+        QVERIFY(idle.back()->waitConnected());
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(server->clientCount(), kMaxClients, 10000);
+
+    // One more: the system completes the handshake, the server does not take it.
+    Peer extra(server->serverPort());
+    QVERIFY(extra.waitConnected());
+    extra.send("GET / HTTP/1.1\r\n\r\n");
+    QTest::qWait(300);
+    QCOMPARE(server->clientCount(), kMaxClients);
+    QVERIFY(extra.received.isEmpty());
+
+    idle.front()->socket.disconnectFromHost();
+    QVERIFY(extra.waitClosed());
+    QCOMPARE(extra.received, kOk);
+    QCOMPARE(server->clientCount(), kMaxClients - 1);
+}
+
+static int openDescriptors()
+{
+    return QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size();
+}
+
+void TestHttpLimits::keepsAcceptingAfterRunningOutOfDescriptors()
+{
+    MessageLog log;
+    rlimit saved{};
+    QVERIFY(getrlimit(RLIMIT_NOFILE, &saved) == 0);
+    rlimit tight = saved;
+    tight.rlim_cur = rlim_t(openDescriptors() + 12);
+    QVERIFY(setrlimit(RLIMIT_NOFILE, &tight) == 0);
+
+    // Each connection costs two descriptors in this process (both ends).
+    std::vector<std::unique_ptr<Peer>> burst;
+    for (int i = 0; i < 20; ++i)
+        burst.push_back(std::make_unique<Peer>(server->serverPort()));
+    const bool failed = QTest::qWaitFor(
+        [&] { return log.count(QStringLiteral("Cannot accept a connection:")) > 0; }, 10000);
+    burst.clear();
+    QVERIFY(setrlimit(RLIMIT_NOFILE, &saved) == 0);
+    QVERIFY2(failed, "the burst did not run the process out of descriptors");
+
+    Peer later(server->serverPort());
+    QVERIFY(later.waitConnected());
+    later.send("GET / HTTP/1.1\r\n\r\n");
+    QVERIFY(later.waitClosed());
+    QCOMPARE(later.received, kOk);
+    QTRY_COMPARE_WITH_TIMEOUT(server->clientCount(), 0, 10000);
+}
+
+VARNAK_TEST_MAIN(TestHttpLimits)
+#include "tst_httplimits.moc"

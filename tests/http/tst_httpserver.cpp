@@ -1,0 +1,291 @@
+// QMUHttpServer and HttpClient over real loopback sockets: request assembly
+// across reads, completion and replied(), restart, stop and bookkeeping.
+#include "http/httpclient.h"
+#include "http/qmuhttpserver.h"
+#include "peer.h"
+#include "testmain.h"
+
+#include <QSettings>
+#include <QTcpServer>
+
+using varnak::test::MessageLog;
+using varnak::test::Peer;
+
+using Headers = QHash<QByteArray, QByteArray>;
+Q_DECLARE_METATYPE(Headers)
+
+class TestHttpServer : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void assemblesRequestAcrossReads_data();
+    void assemblesRequestAcrossReads();
+    void leavesLaterBytesUnreadUntilReplied();
+    void keptAliveConnectionServesNextRequest();
+    void startRestartsAndDropsConnections();
+    void stopWithOpenConnections();
+    void portInUse();
+    void connectAndDisconnectWithoutData();
+
+private:
+    // Starts the server on a port the system picks.
+    void startOnFreePort();
+
+    std::unique_ptr<QMUHttpServer> server;
+    std::unique_ptr<MessageLog> log;
+    QList<HttpClient *> announced;
+    // What each announced request carried when it was announced.
+    struct Seen {
+        int method;
+        QByteArray url;
+        Headers headers;
+        QByteArray body;
+    };
+    QList<Seen> seen;
+};
+
+void TestHttpServer::init()
+{
+    log = std::make_unique<MessageLog>();
+    server = std::make_unique<QMUHttpServer>();
+    announced.clear();
+    seen.clear();
+    connect(server.get(), &QMUHttpServer::newMessage, this, [this](HttpClient *c) {
+        announced << c;
+        seen << Seen{c->method(), c->url(), c->headers(), c->body()};
+    });
+}
+
+void TestHttpServer::cleanup()
+{
+    server.reset();
+    log.reset();
+}
+
+void TestHttpServer::startOnFreePort()
+{
+    QSettings().setValue(QStringLiteral("HTTP/Port"), 0);
+    server->start();
+    QVERIFY(server->isRunning());
+    QVERIFY(server->serverPort() != 0);
+}
+
+void TestHttpServer::assemblesRequestAcrossReads_data()
+{
+    QTest::addColumn<QByteArrayList>("chunks");
+    QTest::addColumn<int>("method");
+    QTest::addColumn<QByteArray>("url");
+    QTest::addColumn<Headers>("headers");
+    QTest::addColumn<QByteArray>("body");
+
+    const QByteArray post = "POST /form?x=1 HTTP/1.1\r\nHost: h\r\nContent-Length: 10\r\n\r\n"
+                            "ping=1&a=b";
+    const Headers postHeaders{{"Host", "h"}, {"Content-Length", "10"}};
+    QTest::newRow("one read") << QByteArrayList{post} << 3 << QByteArray("/form?x=1") << postHeaders
+                              << QByteArray("ping=1&a=b");
+    QTest::newRow("header name split in two")
+        << QByteArrayList{"POST /form?x=1 HTTP/1.1\r\nHost: h\r\nConte",
+                          "nt-Length: 10\r\n\r\nping=1&a=b"}
+        << 3 << QByteArray("/form?x=1") << postHeaders << QByteArray("ping=1&a=b");
+    QTest::newRow("target and value split")
+        << QByteArrayList{"POST /fo", "rm?x=1 HTTP/1.1\r\nHost: ", "h\r\nContent-Length: 1",
+                          "0\r\n\r\nping=1&a=b"}
+        << 3 << QByteArray("/form?x=1") << postHeaders << QByteArray("ping=1&a=b");
+    QTest::newRow("body announced only after its last byte")
+        << QByteArrayList{post.left(post.size() - 6), post.mid(post.size() - 6, 5), post.right(1)}
+        << 3 << QByteArray("/form?x=1") << postHeaders << QByteArray("ping=1&a=b");
+    QTest::newRow("two header names")
+        << QByteArrayList{"GET /a%20b HTTP/1.1\r\nX-One: 1\r\nx-two: 2\r\n\r\n"} << 1
+        << QByteArray("/a%20b") << Headers{{"X-One", "1"}, {"x-two", "2"}} << QByteArray();
+    QTest::newRow("repeated header name joined")
+        << QByteArrayList{"GET / HTTP/1.1\r\nAccept: a\r\nHost: h\r\nAccept: b\r\n\r\n"} << 1
+        << QByteArray("/") << Headers{{"Accept", "ab"}, {"Host", "h"}} << QByteArray();
+    QTest::newRow("repeated header across reads")
+        << QByteArrayList{"GET / HTTP/1.1\r\nAccept: a\r\nAcc", "ept: b\r\n\r\n"} << 1
+        << QByteArray("/") << Headers{{"Accept", "ab"}} << QByteArray();
+}
+
+void TestHttpServer::assemblesRequestAcrossReads()
+{
+    QFETCH(QByteArrayList, chunks);
+    startOnFreePort();
+    Peer peer(server->serverPort());
+    QVERIFY(peer.waitConnected());
+
+    for (int i = 0; i < chunks.size(); ++i) {
+        peer.send(chunks.at(i));
+        // Each chunk arrives in a read of its own before the next is sent.
+        QTRY_COMPARE_WITH_TIMEOUT(log->count(QStringLiteral("Read from socket")), i + 1, 5000);
+        if (i + 1 < chunks.size())
+            QVERIFY2(announced.isEmpty(), "announced before the request was complete");
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(announced.size(), 1, 5000);
+    QTEST(seen.first().method, "method");
+    QTEST(seen.first().url, "url");
+    QTEST(seen.first().headers, "headers");
+    QTEST(seen.first().body, "body");
+}
+
+void TestHttpServer::leavesLaterBytesUnreadUntilReplied()
+{
+    startOnFreePort();
+    Peer peer(server->serverPort());
+    QVERIFY(peer.waitConnected());
+    peer.send("GET /first HTTP/1.1\r\n\r\n");
+    QTRY_COMPARE_WITH_TIMEOUT(announced.size(), 1, 5000);
+    HttpClient *client = announced.first();
+    const int reads = log->count(QStringLiteral("Read from socket"));
+
+    // Not answered yet: what comes now stays in the socket.
+    peer.send("GET /second HTTP/1.1\r\n\r\n");
+    QTRY_VERIFY_WITH_TIMEOUT(client->socket()->bytesAvailable() > 0, 5000);
+    QTest::qWait(100);
+    QCOMPARE(log->count(QStringLiteral("Read from socket")), reads);
+    QCOMPARE(client->url(), QByteArray("/first"));
+    QCOMPARE(announced.size(), 1);
+
+    client->socket()->write("HTTP/1.1 200 OK\r\n\r\n");
+    client->setKeepAlive(true);
+    client->replied();
+    QTRY_COMPARE_WITH_TIMEOUT(announced.size(), 2, 5000);
+    QCOMPARE(seen.at(1).url, QByteArray("/second"));
+    QVERIFY(peer.isOpen());
+}
+
+void TestHttpServer::keptAliveConnectionServesNextRequest()
+{
+    // Two pipelined requests in one write: answered one after the other.
+    startOnFreePort();
+    connect(server.get(), &QMUHttpServer::newMessage, this, [](HttpClient *c) {
+        c->socket()->write("HTTP/1.1 200 OK\r\nContent-Length: " +
+                           QByteArray::number(c->url().size()) + "\r\n\r\n" + c->url());
+        c->replied();
+    });
+    Peer peer(server->serverPort());
+    QVERIFY(peer.waitConnected());
+    peer.send("GET /one HTTP/1.1\r\nX: 1\r\n\r\nPOST /two HTTP/1.1\r\nContent-Length: 2\r\n\r\nhi"
+              "GET /three HTTP/1.1\r\nConnection: close\r\n\r\n");
+    QVERIFY(peer.waitClosed());
+    QCOMPARE(peer.received, QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\n/one"
+                                       "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\n/two"
+                                       "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\n/three"));
+    QCOMPARE(seen.size(), 3);
+    QCOMPARE(seen.at(1).headers, Headers({{"Content-Length", "2"}}));
+    QCOMPARE(seen.at(1).body, QByteArray("hi"));
+    QCOMPARE(seen.at(2).body, QByteArray());
+}
+
+void TestHttpServer::startRestartsAndDropsConnections()
+{
+    startOnFreePort();
+    const quint16 firstPort = server->serverPort();
+    Peer a(firstPort), b(firstPort);
+    QVERIFY(a.waitConnected());
+    QVERIFY(b.waitConnected());
+    QTRY_COMPARE_WITH_TIMEOUT(server->clientCount(), 2, 5000);
+
+    // The port is read anew.
+    QTcpServer probe;
+    QVERIFY(probe.listen(QHostAddress::Any, 0));
+    const quint16 secondPort = probe.serverPort();
+    probe.close();
+    QSettings().setValue(QStringLiteral("HTTP/Port"), secondPort);
+    server->start();
+    QVERIFY(server->isRunning());
+    QCOMPARE(server->serverPort(), secondPort);
+    QCOMPARE(server->clientCount(), 0);
+    QVERIFY(a.waitClosed());
+    QVERIFY(b.waitClosed());
+
+    Peer c(secondPort);
+    QVERIFY(c.waitConnected());
+    QTRY_COMPARE_WITH_TIMEOUT(server->clientCount(), 1, 5000);
+}
+
+void TestHttpServer::stopWithOpenConnections()
+{
+    startOnFreePort();
+    const quint16 port = server->serverPort();
+    Peer idle(port), partial(port), complete(port);
+    QVERIFY(idle.waitConnected());
+    QVERIFY(partial.waitConnected());
+    QVERIFY(complete.waitConnected());
+    partial.send("GET / HTTP/1.1\r\nHo");
+    complete.send("GET / HTTP/1.1\r\n\r\n"); // announced, never answered
+    QTRY_COMPARE_WITH_TIMEOUT(announced.size(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(server->clientCount(), 3, 5000);
+
+    server->stop();
+    QVERIFY(!server->isRunning());
+    QCOMPARE(server->clientCount(), 0);
+    QCOMPARE(server->findChildren<HttpClient *>().size(), 0);
+    QVERIFY(idle.waitClosed());
+    QVERIFY(partial.waitClosed());
+    QVERIFY(complete.waitClosed());
+    server->stop(); // stopped already: nothing happens
+    QVERIFY(!server->isRunning());
+
+    Peer refused(port);
+    QVERIFY(refused.waitClosed());
+    QVERIFY(refused.socket.error() == QAbstractSocket::ConnectionRefusedError);
+}
+
+void TestHttpServer::portInUse()
+{
+    QTcpServer occupant;
+    QVERIFY(occupant.listen(QHostAddress::Any, 0));
+    const quint16 port = occupant.serverPort();
+    QTcpServer second;
+    QVERIFY(!second.listen(QHostAddress::Any, port));
+    QSettings().setValue(QStringLiteral("HTTP/Port"), port);
+
+    QTest::ignoreMessage(QtWarningMsg,
+                         qPrintable(QStringLiteral("Unable to start the server at %1: %2")
+                                        .arg(port)
+                                        .arg(second.errorString())));
+    server->start();
+    QVERIFY(!server->isRunning());
+    QCOMPARE(server->clientCount(), 0);
+    QCOMPARE(server->serverPort(), quint16(0));
+
+    // Running, then restarted onto the taken port: stopped, connections gone.
+    startOnFreePort();
+    Peer peer(server->serverPort());
+    QVERIFY(peer.waitConnected());
+    QTRY_COMPARE_WITH_TIMEOUT(server->clientCount(), 1, 5000);
+    QSettings().setValue(QStringLiteral("HTTP/Port"), port);
+    QTest::ignoreMessage(
+        QtWarningMsg,
+        QRegularExpression(QStringLiteral("^Unable to start the server at %1: ").arg(port)));
+    server->start();
+    QVERIFY(!server->isRunning());
+    QCOMPARE(server->clientCount(), 0);
+    QVERIFY(peer.waitClosed());
+}
+
+void TestHttpServer::connectAndDisconnectWithoutData()
+{
+    startOnFreePort();
+    {
+        Peer peer(server->serverPort());
+        QVERIFY(peer.waitConnected());
+        QTRY_COMPARE_WITH_TIMEOUT(server->clientCount(), 1, 5000);
+        QCOMPARE(log->count(QStringLiteral("Connected new client with ID")), 1);
+        peer.socket.disconnectFromHost();
+        QVERIFY(peer.waitClosed());
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(server->clientCount(), 0, 5000);
+    QCOMPARE(log->count(QStringLiteral("Closing client")), 1);
+    QCOMPARE(log->count(QStringLiteral("Was")), 1);
+    // The connection object is gone too (deleted after its close).
+    QTRY_COMPARE_WITH_TIMEOUT(server->findChildren<HttpClient *>().size(), 0, 5000);
+    QVERIFY(announced.isEmpty());
+    QVERIFY(server->isRunning());
+}
+
+VARNAK_TEST_MAIN(TestHttpServer)
+#include "tst_httpserver.moc"

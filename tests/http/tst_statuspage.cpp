@@ -1,0 +1,486 @@
+// The status responder over real loopback sockets with a fake board owner:
+// routing, the exact bytes of every answer, form actions, the page and JSON
+// contents, and escaping of what the board reports.
+#include "http/httpclient.h"
+#include "http/qmuhttpserver.h"
+#include "http/statuspage.h"
+#include "peer.h"
+#include "resources/varnakresources.h"
+#include "testmain.h"
+
+#include <QBuffer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSettings>
+
+using varnak::test::Peer;
+
+Q_DECLARE_METATYPE(WatchdogSnapshot)
+
+namespace
+{
+
+const QByteArray kPageHeader = "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n\r\n";
+const QByteArray k404 = "HTTP/1.1 404 Not Found\r\n\r\n";
+const QByteArray k503 = "HTTP/1.1 503 Service Unavailable\r\n\r\n";
+
+// The monitor window as the responder sees it; actions are recorded and may
+// change the state, as a real poll or reset would.
+class FakeHost : public StatusHost
+{
+public:
+    WatchdogSnapshot watchdogSnapshot() const override { return state; }
+    void statusPing() override
+    {
+        calls << QStringLiteral("ping");
+        state.ch1State = 1;
+        state.ch3Type = 3;
+        state.ch3Value = 23.5;
+    }
+    void statusReset() override { calls << QStringLiteral("reset"); }
+    void statusHardReset() override { calls << QStringLiteral("hreset"); }
+
+    WatchdogSnapshot state;
+    QStringList calls;
+};
+
+WatchdogSnapshot board()
+{
+    WatchdogSnapshot s;
+    s.serial = QStringLiteral("3A0012345678");
+    s.model = QStringLiteral("Torva");
+    s.version = QStringLiteral("2.14 2023-05-01 ");
+    s.lastReply = QDateTime(QDate(2024, 3, 9), QTime(7, 5, 3));
+    s.ch1State = 0;
+    s.ch2State = 1;
+    s.ch3Type = 0;
+    s.ch3Value = -1.0;
+    return s;
+}
+
+QString templateText()
+{
+    QFile file(QStringLiteral(":/srv/http/index.html"));
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    return QString::fromUtf8(file.readAll());
+}
+
+// The page for a snapshot as a pattern: the uptimes move while the test runs.
+QRegularExpression pagePattern(const QString &serial, const QString &model, const QString &version,
+                               const QString &time, const QString &ch1, const QString &ch2,
+                               const QString &ch3)
+{
+    QString page = QRegularExpression::escape(QString::fromLatin1(kPageHeader) + templateText());
+    const auto put = [&page](const char *placeholder, const QString &text) {
+        page.replace(QRegularExpression::escape(QLatin1String(placeholder)),
+                     QRegularExpression::escape(text));
+    };
+    const QString uptime = QStringLiteral("\\d\\d+[:dh][\\d:hm]+");
+    page.replace(QRegularExpression::escape(QStringLiteral("%SYS_UPTIME%")), uptime);
+    page.replace(QRegularExpression::escape(QStringLiteral("%APP_UPTIME%")), uptime);
+    put("%SERIAL%", serial);
+    put("%WDG_TYPE%", model);
+    put("%WDG_VER%", version);
+    put("%SYS_TIME%", time);
+    put("%WDG_CH1%", ch1);
+    put("%WDG_CH2%", ch2);
+    put("%WDG_TEMP%", ch3);
+    return QRegularExpression(QLatin1Char('^') + page + QLatin1Char('$'));
+}
+
+QString rendered(const WatchdogSnapshot &s)
+{
+    QByteArray bytes;
+    {
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        QTextStream out(&buffer);
+        out.setCodec("UTF-8");
+        StatusPage::render(out, s);
+    }
+    return QString::fromUtf8(bytes);
+}
+
+} // namespace
+
+class TestStatusPage : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void answersByRoute_data();
+    void answersByRoute();
+    void statusPageBytes();
+    void imageAnswers_data();
+    void imageAnswers();
+    void jsonAnswer();
+    void formActions_data();
+    void formActions();
+    void pageShowsStateAfterAction();
+    void actionWithoutBoardStillRuns();
+    void pageWords_data();
+    void pageWords();
+    void jsonShapes_data();
+    void jsonShapes();
+    void escapesDeviceText();
+
+private:
+    QByteArray exchange(const QByteArray &request);
+
+    std::unique_ptr<QMUHttpServer> server;
+    FakeHost host;
+};
+
+void TestStatusPage::initTestCase()
+{
+    varnakInitResources();
+    QVERIFY(!templateText().isEmpty());
+}
+
+void TestStatusPage::init()
+{
+    QSettings().setValue(QStringLiteral("HTTP/Port"), 0);
+    server = std::make_unique<QMUHttpServer>();
+    connect(server.get(), &QMUHttpServer::newMessage, this,
+            [this](HttpClient *client) { StatusPage::handle(client, host); });
+    server->start();
+    QVERIFY(server->isRunning());
+    host = FakeHost();
+    host.state = board();
+}
+
+void TestStatusPage::cleanup()
+{
+    server.reset();
+}
+
+// Sends one request and returns all the server wrote until it closed.
+QByteArray TestStatusPage::exchange(const QByteArray &request)
+{
+    Peer peer(server->serverPort());
+    if (!peer.waitConnected())
+        return "<no connection>";
+    peer.send(request);
+    if (!peer.waitClosed())
+        return "<not closed>";
+    return peer.received;
+}
+
+void TestStatusPage::answersByRoute_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QString>("serial");
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<QString>("warning");
+
+    const QString sn = board().serial;
+    QTest::newRow("page without a board")
+        << QByteArray("GET / HTTP/1.1\r\n\r\n") << QString() << k503 << QString();
+    QTest::newRow("target with a query") << QByteArray("GET /?a=1 HTTP/1.1\r\n\r\n") << sn << k404
+                                         << QStringLiteral("Unknown 'GET' url \"/?a=1\"");
+    QTest::newRow("target in other case") << QByteArray("GET /DATA HTTP/1.1\r\n\r\n") << sn << k404
+                                          << QStringLiteral("Unknown 'GET' url \"/DATA\"");
+    QTest::newRow("unknown target") << QByteArray("GET /index.html HTTP/1.0\r\n\r\n") << sn << k404
+                                    << QStringLiteral("Unknown 'GET' url \"/index.html\"");
+    QTest::newRow("HEAD") << QByteArray("HEAD / HTTP/1.1\r\n\r\n") << sn << QByteArray()
+                          << QString();
+    QTest::newRow("PUT") << QByteArray("PUT / HTTP/1.1\r\nContent-Length: 6\r\n\r\nping=1") << sn
+                         << QByteArray() << QString();
+    QTest::newRow("DELETE /data") << QByteArray("DELETE /data HTTP/1.1\r\n\r\n") << sn
+                                  << QByteArray() << QString();
+    QTest::newRow("POST to /data")
+        << QByteArray("POST /data HTTP/1.1\r\nContent-Length: 6\r\n\r\nping=1") << sn
+        << QByteArray() << QString();
+    QTest::newRow("POST page without a board")
+        << QByteArray("POST / HTTP/1.1\r\nContent-Length: 6\r\n\r\nping=0") << QString() << k503
+        << QStringLiteral("Invalid query");
+}
+
+void TestStatusPage::answersByRoute()
+{
+    QFETCH(QString, serial);
+    QFETCH(QString, warning);
+    QFETCH(QByteArray, request);
+    host.state.serial = serial;
+    if (!warning.isEmpty())
+        QTest::ignoreMessage(QtWarningMsg, qPrintable(warning));
+    const QByteArray answer = exchange(request);
+    QTEST(answer, "answer");
+    QVERIFY(host.calls.isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(server->clientCount(), 0, 5000);
+}
+
+void TestStatusPage::statusPageBytes()
+{
+    const QByteArray answer = exchange("GET / HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    const QRegularExpression expected =
+        pagePattern(board().serial, QStringLiteral("Torva"), QStringLiteral("2.14 2023-05-01 "),
+                    QStringLiteral("2024.03.09 07:05:03"), QStringLiteral("closed"),
+                    QStringLiteral("open"), QStringLiteral("off"));
+    QVERIFY2(expected.match(QString::fromUtf8(answer)).hasMatch(), answer.constData());
+    QVERIFY(!answer.contains("Connection:"));
+    QVERIFY(!answer.contains("Content-Length:"));
+}
+
+void TestStatusPage::imageAnswers_data()
+{
+    QTest::addColumn<QByteArray>("target");
+    QTest::addColumn<QString>("resource");
+    QTest::newRow("logo") << QByteArray("/logo") << QStringLiteral(":/srv/http/logo.png");
+    QTest::newRow("favicon") << QByteArray("/favicon.png")
+                             << QStringLiteral(":/srv/http/favicon.png");
+}
+
+void TestStatusPage::imageAnswers()
+{
+    QFETCH(QByteArray, target);
+    QFETCH(QString, resource);
+    QFile file(resource);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray image = file.readAll();
+    QVERIFY(image.startsWith("\x89PNG"));
+
+    // Images do not need a board.
+    host.state.serial.clear();
+    const QDateTime before = QDateTime::currentDateTime();
+    const QByteArray answer = exchange("GET " + target + " HTTP/1.1\r\n\r\n");
+    const QDateTime after = QDateTime::currentDateTime();
+
+    const int end = answer.indexOf("\r\n\r\n");
+    QVERIFY(end > 0);
+    const QByteArray head = answer.left(end + 4);
+    const QRegularExpression shape(QStringLiteral(
+        "^HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nDate: ([^\r\n]+)\r\nContent-Length: "
+        "(\\d+)\r\n\r\n$"));
+    const auto match = shape.match(QString::fromLatin1(head));
+    QVERIFY2(match.hasMatch(), head.constData());
+    QCOMPARE(match.captured(2), QString::number(image.size()));
+    QCOMPARE(answer.mid(end + 4), image);
+
+    QStringList dates;
+    for (QDateTime t = before.addSecs(-1); t <= after.addSecs(1); t = t.addSecs(1))
+        dates << QLocale::system().toString(t, QStringLiteral("ddd, dd MMM yyyy hh:mm:ss t"));
+    QVERIFY2(dates.contains(match.captured(1)), qPrintable(match.captured(1)));
+}
+
+void TestStatusPage::jsonAnswer()
+{
+    host.state.serial.clear(); // answered whether or not a board is listed
+    host.state.ch3Type = 3;
+    host.state.ch3Value = 23.5;
+    const QByteArray json = "{\n"
+                            "    \"ch1\": {\n"
+                            "        \"state\": \"open\",\n"
+                            "        \"value\": 0\n"
+                            "    },\n"
+                            "    \"ch2\": {\n"
+                            "        \"state\": \"closed\",\n"
+                            "        \"value\": 1\n"
+                            "    },\n"
+                            "    \"ch3\": {\n"
+                            "        \"type\": \"temperature\",\n"
+                            "        \"value\": 23.5\n"
+                            "    },\n"
+                            "    \"time\": \"2024.03.09 07:05:03\"\n"
+                            "}\n";
+    const QByteArray answer = exchange("GET /data HTTP/1.1\r\n\r\n");
+    QCOMPARE(answer, "HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=utf-8\r\n"
+                     "Content-Length: " +
+                         QByteArray::number(json.size()) + "\r\n\r\n" + json);
+    QVERIFY(host.calls.isEmpty());
+}
+
+void TestStatusPage::formActions_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QStringList>("calls");
+
+    QTest::newRow("ping") << QByteArray("ping=1") << QStringList{"ping"};
+    QTest::newRow("reset") << QByteArray("reset=1") << QStringList{"reset"};
+    QTest::newRow("hreset") << QByteArray("hreset=1") << QStringList{"hreset"};
+    QTest::newRow("reset and ping: ping first")
+        << QByteArray("reset=1&ping=1") << QStringList{"ping"};
+    QTest::newRow("hreset and reset: reset first")
+        << QByteArray("hreset=1&reset=1") << QStringList{"reset"};
+    QTest::newRow("ping=0 falls through") << QByteArray("ping=0&hreset=1") << QStringList{"hreset"};
+    QTest::newRow("text after a NUL ignored")
+        << QByteArray("reset=1\0ping=1", 14) << QStringList{"reset"};
+    QTest::newRow("ping=0") << QByteArray("ping=0") << QStringList();
+    QTest::newRow("empty body") << QByteArray() << QStringList();
+    QTest::newRow("value compared exactly") << QByteArray("ping=01&reset=true") << QStringList();
+    QTest::newRow("name is case-sensitive") << QByteArray("PING=1") << QStringList();
+    QTest::newRow("not a form") << QByteArray("\xff\xfe<%%>#?&&==") << QStringList();
+}
+
+void TestStatusPage::formActions()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(QStringList, calls);
+    if (calls.isEmpty())
+        QTest::ignoreMessage(QtWarningMsg, "Invalid query");
+    const QByteArray answer =
+        exchange("POST / HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                 "Content-Length: " +
+                 QByteArray::number(body.size()) + "\r\n\r\n" + body);
+    QCOMPARE(host.calls, calls);
+    QVERIFY(answer.startsWith(kPageHeader));
+    QVERIFY(answer.contains("USB Watchdog 3A0012345678"));
+}
+
+void TestStatusPage::pageShowsStateAfterAction()
+{
+    const QByteArray answer = exchange("POST / HTTP/1.1\r\nContent-Length: 6\r\n\r\nping=1");
+    QCOMPARE(host.calls, QStringList{"ping"});
+    // The fake poll closed CH1 (page word "open") and reported 23.5 degrees.
+    const QRegularExpression expected =
+        pagePattern(board().serial, QStringLiteral("Torva"), QStringLiteral("2.14 2023-05-01 "),
+                    QStringLiteral("2024.03.09 07:05:03"), QStringLiteral("open"),
+                    QStringLiteral("open"), QStringLiteral("23.5&deg;C"));
+    QVERIFY2(expected.match(QString::fromUtf8(answer)).hasMatch(), answer.constData());
+}
+
+void TestStatusPage::actionWithoutBoardStillRuns()
+{
+    host.state.serial.clear();
+    const QByteArray answer = exchange("POST / HTTP/1.1\r\nContent-Length: 7\r\n\r\nreset=1");
+    QCOMPARE(host.calls, QStringList{"reset"});
+    QCOMPARE(answer, k503);
+}
+
+void TestStatusPage::pageWords_data()
+{
+    QTest::addColumn<int>("ch1");
+    QTest::addColumn<int>("ch2");
+    QTest::addColumn<int>("ch3Type");
+    QTest::addColumn<double>("ch3Value");
+    QTest::addColumn<QString>("word1");
+    QTest::addColumn<QString>("word2");
+    QTest::addColumn<QString>("word3");
+
+    QTest::newRow("before any report") << 255 << 255 << 0 << -1.0 << QStringLiteral("open")
+                                       << QStringLiteral("open") << QStringLiteral("off");
+    QTest::newRow("CH1 only") << 0 << 255 << 255 << -1.0 << QStringLiteral("closed")
+                              << QStringLiteral("open") << QStringLiteral("off");
+    QTest::newRow("CH1 set") << 1 << 0 << 0 << -1.0 << QStringLiteral("open")
+                             << QStringLiteral("closed") << QStringLiteral("off");
+    QTest::newRow("temperature") << 0 << 0 << 3 << 23.5 << QStringLiteral("closed")
+                                 << QStringLiteral("closed") << QStringLiteral("23.5&deg;C");
+    QTest::newRow("temperature zero") << 0 << 0 << 3 << 0.0 << QStringLiteral("closed")
+                                      << QStringLiteral("closed") << QStringLiteral("0&deg;C");
+    QTest::newRow("temperature, no value") << 0 << 0 << 3 << -1.0 << QStringLiteral("closed")
+                                           << QStringLiteral("closed") << QStringLiteral("n/a");
+    QTest::newRow("six digits") << 0 << 0 << 3 << 21.123456 << QStringLiteral("closed")
+                                << QStringLiteral("closed") << QStringLiteral("21.1235&deg;C");
+    QTest::newRow("output") << 0 << 0 << 2 << 1.0 << QStringLiteral("closed")
+                            << QStringLiteral("closed") << QStringLiteral("1 (output)");
+    QTest::newRow("input") << 0 << 0 << 1 << 0.0 << QStringLiteral("closed")
+                           << QStringLiteral("closed") << QStringLiteral("0 (input)");
+    QTest::newRow("input value 17") << 0 << 0 << 1 << 17.0 << QStringLiteral("closed")
+                                    << QStringLiteral("closed") << QStringLiteral("17 (input)");
+}
+
+void TestStatusPage::pageWords()
+{
+    QFETCH(int, ch1);
+    QFETCH(int, ch2);
+    QFETCH(int, ch3Type);
+    QFETCH(double, ch3Value);
+    QFETCH(QString, word1);
+    QFETCH(QString, word2);
+    QFETCH(QString, word3);
+    WatchdogSnapshot s = board();
+    s.ch1State = quint8(ch1);
+    s.ch2State = quint8(ch2);
+    s.ch3Type = quint8(ch3Type);
+    s.ch3Value = ch3Value;
+    const QString page = rendered(s);
+    const auto expected = pagePattern(s.serial, s.model, s.version,
+                                      QStringLiteral("2024.03.09 07:05:03"), word1, word2, word3);
+    QVERIFY2(expected.match(page).hasMatch(), qPrintable(page));
+}
+
+void TestStatusPage::jsonShapes_data()
+{
+    QTest::addColumn<int>("ch1");
+    QTest::addColumn<int>("ch2");
+    QTest::addColumn<int>("ch3Type");
+    QTest::addColumn<double>("ch3Value");
+    QTest::addColumn<QByteArray>("expected"); // compact form of the document
+
+    const QByteArray time = "\"time\":\"2024.03.09 07:05:03\"";
+    QTest::newRow("before any report")
+        << 255 << 255 << 0 << -1.0 << "{\"ch1\":{},\"ch2\":{},\"ch3\":{}," + time + "}";
+    QTest::newRow("CH1 only")
+        << 0 << 255 << 255 << -1.0
+        << "{\"ch1\":{\"state\":\"open\",\"value\":0},\"ch2\":{},\"ch3\":{}," + time + "}";
+    QTest::newRow("CH1 set") << 1 << 0 << 0 << -1.0
+                             << "{\"ch1\":{\"state\":\"closed\",\"value\":1},"
+                                "\"ch2\":{\"state\":\"open\",\"value\":0},\"ch3\":{}," +
+                                    time + "}";
+    QTest::newRow("temperature 23.5")
+        << 0 << 0 << 3 << 23.5
+        << "{\"ch1\":{\"state\":\"open\",\"value\":0},\"ch2\":{\"state\":\"open\",\"value\":0},"
+           "\"ch3\":{\"type\":\"temperature\",\"value\":23.5}," +
+               time + "}";
+    QTest::newRow("output") << 255 << 255 << 2 << 1.0
+                            << "{\"ch1\":{},\"ch2\":{},\"ch3\":{\"type\":\"output\",\"value\":1}," +
+                                   time + "}";
+    QTest::newRow("input") << 255 << 255 << 1 << 0.0
+                           << "{\"ch1\":{},\"ch2\":{},\"ch3\":{\"type\":\"input\",\"value\":0}," +
+                                  time + "}";
+    QTest::newRow("unknown type with a value")
+        << 255 << 255 << 7 << 4.0
+        << "{\"ch1\":{},\"ch2\":{},\"ch3\":{\"type\":\"off\",\"value\":4}," + time + "}";
+    QTest::newRow("status byte 2") << 2 << 255 << 0 << -1.0
+                                   << "{\"ch1\":{\"state\":\"closed\",\"value\":2},\"ch2\":{},"
+                                      "\"ch3\":{}," +
+                                          time + "}";
+}
+
+void TestStatusPage::jsonShapes()
+{
+    QFETCH(int, ch1);
+    QFETCH(int, ch2);
+    QFETCH(int, ch3Type);
+    QFETCH(double, ch3Value);
+    QFETCH(QByteArray, expected);
+    WatchdogSnapshot s = board();
+    s.ch1State = quint8(ch1);
+    s.ch2State = quint8(ch2);
+    s.ch3Type = quint8(ch3Type);
+    s.ch3Value = ch3Value;
+    const QByteArray json = StatusPage::json(s);
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(json, &error);
+    QCOMPARE(error.error, QJsonParseError::NoError);
+    QCOMPARE(doc.toJson(QJsonDocument::Compact), expected);
+    // The indented form, as sent.
+    QCOMPARE(json, doc.toJson(QJsonDocument::Indented));
+    QVERIFY(json.startsWith("{\n    \"ch1\": {"));
+}
+
+void TestStatusPage::escapesDeviceText()
+{
+    host.state.serial = QStringLiteral("<script>alert(1)</script>");
+    host.state.model = QStringLiteral("Selk");
+    host.state.version = QStringLiteral("1.0\"><img src=x>&");
+    const QByteArray answer = exchange("GET / HTTP/1.1\r\n\r\n");
+    QVERIFY(answer.startsWith(kPageHeader));
+    QVERIFY(!answer.contains("<script>"));
+    QVERIFY(!answer.contains("<img src=x>"));
+    QVERIFY(answer.contains("<title>USB Watchdog &lt;script&gt;alert(1)&lt;/script&gt;</title>"));
+    const QRegularExpression expected =
+        pagePattern(QStringLiteral("&lt;script&gt;alert(1)&lt;/script&gt;"), QStringLiteral("Selk"),
+                    QStringLiteral("1.0&quot;&gt;&lt;img src=x&gt;&amp;"),
+                    QStringLiteral("2024.03.09 07:05:03"), QStringLiteral("closed"),
+                    QStringLiteral("open"), QStringLiteral("off"));
+    QVERIFY2(expected.match(QString::fromUtf8(answer)).hasMatch(), answer.constData());
+}
+
+VARNAK_TEST_MAIN(TestStatusPage)
+#include "tst_statuspage.moc"
