@@ -8,7 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-65}
-build=${BUILD_DIR:-build}
+build=$(realpath -m "${BUILD_DIR:-build}")
 
 scripts/install-deps.sh
 cmake -S . -B "$build" >/dev/null
@@ -23,7 +23,7 @@ ctl=$build/sim/varnak-hidsim
 "$ctl" plug torva --serial BENCH0001 --ver "1.2U 0123456789A" \
     --status "04 01 00 03 17 88 13 00 00 00 00 00 00 00 00 00 00"
 
-LD_PRELOAD=$PWD/$build/sim/libvarnak_hidsim.so "$build/varnak" >"$work/varnak.log" 2>&1 &
+LD_PRELOAD=$build/sim/libvarnak_hidsim.so "$build/varnak" >"$work/varnak.log" 2>&1 &
 pid=$!
 echo "varnak running (pid $pid) for $seconds s against the simulated board..."
 sleep "$seconds"

@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# End to end: the built varnak binary, with the simulated board preloaded in
+# place of hidapi, pings the board, answers curl over HTTP and acts on a
+# posted form.
+#   e2e_varnak.sh <varnak> <libvarnak_hidsim.so> <varnak-hidsim>
+set -euo pipefail
+varnak=$1 simlib=$2 tool=$3
+
+work=$(mktemp -d)
+pid=
+cleanup() {
+    [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; echo "--- varnak output:" >&2; cat "$work/varnak.out" >&2 || true; exit 1; }
+
+export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_DATA_HOME=$work/home/.local/share
+export VARNAK_SIM_DIR=$work/sim QT_QPA_PLATFORM=offscreen
+mkdir -p "$XDG_CONFIG_HOME/tolsen.example" "$VARNAK_SIM_DIR" "$work/log"
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+cat > "$XDG_CONFIG_HOME/tolsen.example/varnak.conf" <<CONF
+[HTTP]
+Run=true
+Port=$port
+
+[System]
+LogEnabled=true
+LogTimestamp=false
+LogDirectory=$work/log
+CONF
+
+"$tool" plug torva1 --serial E2E-0001 --temp 23.5 >/dev/null
+LD_PRELOAD=$simlib "$varnak" >"$work/varnak.out" 2>&1 &
+pid=$!
+
+# The board sees pings: at least two within 8 s.
+for _ in $(seq 80); do
+    n=$("$tool" pings | awk '{print $2}')
+    [ "${n:-0}" -ge 2 ] && break
+    kill -0 "$pid" 2>/dev/null || fail "varnak ended early"
+    sleep 0.1
+done
+[ "${n:-0}" -ge 2 ] || fail "no pings seen (count ${n:-0})"
+
+url=http://127.0.0.1:$port
+# JSON document: exact header block, then the document.
+curl -sS -D "$work/h" -o "$work/data" "$url/data" || fail "GET /data"
+grep -q $'^HTTP/1.1 200 OK\r$' "$work/h" || fail "/data status"
+grep -q $'^Content-Type: application/json; charset=utf-8\r$' "$work/h" || fail "/data type"
+len=$(grep -i '^Content-Length:' "$work/h" | tr -dc 0-9)
+[ "$len" = "$(stat -c %s "$work/data")" ] || fail "/data length $len"
+grep -q '"type": "temperature"' "$work/data" || fail "/data ch3 type: $(cat "$work/data")"
+grep -q '"value": 23.5' "$work/data" || fail "/data ch3 value"
+
+# Status page.
+curl -sS -D "$work/h" -o "$work/page" "$url/" || fail "GET /"
+grep -q $'^Content-Type: text/html; charset=utf-8\r$' "$work/h" || fail "page type"
+grep -q 'USB Watchdog E2E-0001' "$work/page" || fail "page title"
+grep -q 'Torva' "$work/page" || fail "page model"
+grep -q '23.5&deg;C' "$work/page" || fail "page temperature"
+
+# Unknown target.
+code=$(curl -s -o /dev/null -w '%{http_code}' "$url/DATA")
+[ "$code" = 404 ] || fail "GET /DATA gave $code"
+
+# The form's Reset button resets the board and logs it.
+"$tool" clear
+curl -sS -o "$work/page" -d reset=1 "$url/" || fail "POST reset"
+grep -q 'USB Watchdog E2E-0001' "$work/page" || fail "page after reset"
+"$tool" records --op write | grep -q ' 01 02$' || fail "no reset report: $("$tool" records --op write)"
+tr -d '\r' < "$work/log/varnak.log" | grep -A1 -x 'System reset' | grep -qx 'Reset requested' \
+    || fail "journal: $(cat "$work/log/varnak.log")"
+
+kill -0 "$pid" 2>/dev/null || fail "varnak ended"
+echo "e2e: pings, GET /data, GET /, 404, POST reset all as expected"
