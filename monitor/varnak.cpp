@@ -398,6 +398,8 @@ void Varnak::led_off()
 void Varnak::message(const QString &msg)
 {
     if (msg == QLatin1String("show")) {
+        // Without a tray the window was minimised rather than hidden.
+        setWindowState(windowState() & ~Qt::WindowMinimized);
         show();
         raise();
         activateWindow();
