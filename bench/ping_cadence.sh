@@ -29,4 +29,8 @@ echo "varnak running (pid $pid) for $seconds s against the simulated board..."
 sleep "$seconds"
 kill "$pid"; wait "$pid" 2>/dev/null || true
 
-"$ctl" pings
+stats=$("$ctl" pings)
+echo "$stats"
+# "pings N median X ms largest Y ms"
+echo "$stats" | awk '{ ok = ($2 >= 2 && $4 >= 2490 && $4 <= 2510 && $7 < 2600);
+    printf "cadence %s (median within 10 ms of 2500 ms, largest under 2600 ms)\n", ok ? "holds" : "BROKEN" }'
