@@ -2,6 +2,10 @@
 # One QtTest executable per tested class or behaviour group. Tests run on the
 # offscreen platform in a scratch home (see tests/support/testmain.h) and talk
 # to the simulated board, which is linked in place of hidapi.
+# Environment of every test: offscreen platform, sanitizer options.
+set(VARNAK_TEST_ENV
+    "QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=1;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp;UBSAN_OPTIONS=print_stacktrace=1")
+
 function(varnak_add_test name)
     cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
     add_executable(${name} ${T_SOURCES})
@@ -11,7 +15,7 @@ function(varnak_add_test name)
         set(T_TIMEOUT 300)
     endif()
     set_tests_properties(${name} PROPERTIES
-        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=1;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp;UBSAN_OPTIONS=print_stacktrace=1;${T_ENV}"
+        ENVIRONMENT "${VARNAK_TEST_ENV};${T_ENV}"
         TIMEOUT ${T_TIMEOUT}
         LABELS "${T_LABELS}")
 endfunction()
