@@ -230,10 +230,11 @@ void HttpClient::refuse()
 
 void HttpClient::deadlineExpired()
 {
-    if (m_socket->state() != QAbstractSocket::ConnectedState) {
+    if (m_socket->state() == QAbstractSocket::UnconnectedState) {
+        // Never connected or already gone without a disconnected() signal.
+        emit closing(id);
+    } else if (m_socket->state() != QAbstractSocket::ConnectedState || refused) {
         // An answer or refusal the peer does not take in: give up on it.
-        m_socket->abort();
-    } else if (refused) {
         m_socket->abort();
     } else if (!messageComplete) {
         refused = true;
