@@ -27,9 +27,7 @@ for f in "$build/varnak" "$build/sim/libvarnak_hidsim.so" "$build/sim/varnak-hid
     [ -e "$f" ] || { echo "missing $f" >&2; exit 2; }
 done
 
-free_port() {
-    python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
+. scripts/lib/simulated.sh
 
 work=$(mktemp -d)
 pid=""
@@ -44,18 +42,16 @@ cleanup() {
 }
 trap cleanup EXIT
 
-export VARNAK_SIM_DIR=$work/sim HOME=$work/home XDG_CONFIG_HOME=$work/home/.config \
-       XDG_DATA_HOME=$work/home/.local/share QT_QPA_PLATFORM=offscreen
-mkdir -p "$VARNAK_SIM_DIR" "$XDG_CONFIG_HOME/tolsen.example"
+simulated_home "$work"
 port=$(free_port)
-printf '[HTTP]\nRun=true\nPort=%s\n' "$port" >"$XDG_CONFIG_HOME/tolsen.example/varnak.conf"
+printf '[HTTP]\nRun=true\nPort=%s\n' "$port" >"$VARNAK_CONF"
 
 ctl=$build/sim/varnak-hidsim
 "$ctl" plug torva --serial BENCH0001 --ver "1.2U 0123456789A" \
     --status "04 01 00 03 17 88 13 00 00 00 00 00 00 00 00 00 00"
 
-LD_PRELOAD=$build/sim/libvarnak_hidsim.so "$build/varnak" >"$work/varnak.log" 2>&1 &
-pid=$!
+start_simulated_varnak "$build/varnak" "$build/sim/libvarnak_hidsim.so" "$work/varnak.log"
+pid=$VARNAK_PID
 varnak_url=http://127.0.0.1:$port
 for _ in $(seq 100); do
     curl -sf -o /dev/null "$varnak_url/" && break

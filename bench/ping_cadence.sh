@@ -14,17 +14,17 @@ scripts/install-deps.sh
 cmake -S . -B "$build" >/dev/null
 cmake --build "$build" -j"$(nproc)" --target varnak varnak_hidsim varnak-hidsim >/dev/null
 
+. scripts/lib/simulated.sh
 work=$(mktemp -d)
+pid=
 trap 'kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
-export VARNAK_SIM_DIR=$work/sim HOME=$work/home XDG_CONFIG_HOME=$work/home/.config \
-       XDG_DATA_HOME=$work/home/.local/share QT_QPA_PLATFORM=offscreen
-mkdir -p "$VARNAK_SIM_DIR" "$HOME"
+simulated_home "$work"
 ctl=$build/sim/varnak-hidsim
 "$ctl" plug torva --serial BENCH0001 --ver "1.2U 0123456789A" \
     --status "04 01 00 03 17 88 13 00 00 00 00 00 00 00 00 00 00"
 
-LD_PRELOAD=$build/sim/libvarnak_hidsim.so "$build/varnak" >"$work/varnak.log" 2>&1 &
-pid=$!
+start_simulated_varnak "$build/varnak" "$build/sim/libvarnak_hidsim.so" "$work/varnak.log"
+pid=$VARNAK_PID
 echo "varnak running (pid $pid) for $seconds s against the simulated board..."
 sleep "$seconds"
 kill "$pid"; wait "$pid" 2>/dev/null || true

@@ -237,7 +237,6 @@ void HttpClient::deadlineExpired()
         // An answer or refusal the peer does not take in: give up on it.
         m_socket->abort();
     } else if (!messageComplete) {
-        refused = true;
         qDebug() << "Refusing request from client" << id << ": deadline passed";
         refuse();
     }

@@ -5,6 +5,7 @@
 #   e2e_varnak.sh <varnak> <libvarnak_hidsim.so> <varnak-hidsim>
 set -euo pipefail
 varnak=$1 simlib=$2 tool=$3
+. "$(dirname "$0")/../../scripts/lib/simulated.sh"
 
 work=$(mktemp -d)
 pid=
@@ -15,11 +16,10 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; echo "--- varnak output:" >&2; cat "$work/varnak.out" >&2 || true; exit 1; }
 
-export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_DATA_HOME=$work/home/.local/share
-export VARNAK_SIM_DIR=$work/sim QT_QPA_PLATFORM=offscreen
-mkdir -p "$XDG_CONFIG_HOME/tolsen.example" "$VARNAK_SIM_DIR" "$work/log"
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-cat > "$XDG_CONFIG_HOME/tolsen.example/varnak.conf" <<CONF
+simulated_home "$work"
+mkdir -p "$work/log"
+port=$(free_port)
+cat > "$VARNAK_CONF" <<CONF
 [HTTP]
 Run=true
 Port=$port
@@ -31,8 +31,8 @@ LogDirectory=$work/log
 CONF
 
 "$tool" plug torva1 --serial E2E-0001 --temp 23.5 >/dev/null
-LD_PRELOAD=$simlib "$varnak" >"$work/varnak.out" 2>&1 &
-pid=$!
+start_simulated_varnak "$varnak" "$simlib" "$work/varnak.out"
+pid=$VARNAK_PID
 
 # The board sees pings: at least two within 8 s.
 for _ in $(seq 80); do

@@ -60,13 +60,7 @@ public:
         return out;
     }
 
-    int count(const QString &op) const
-    {
-        int n = 0;
-        for (const hidsim::Record &r : sim.records())
-            n += r.op == op;
-        return n;
-    }
+    int count(const QString &op) const { return sim.records(op).size(); }
 
     static QComboBox *list(Varnak &w) { return w.findChild<QComboBox *>(QStringLiteral("wdgselCombo")); }
     static QLabel *info(Varnak &w) { return w.findChild<QLabel *>(QStringLiteral("wdginfoLabel")); }

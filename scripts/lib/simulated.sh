@@ -1,0 +1,25 @@
+# Sourced by the scripts and tests that run the real varnak binary against
+# the simulated board in a scratch home.
+
+# simulated_home DIR: HOME, the XDG folders and the board's control folder
+# (VARNAK_SIM_DIR) inside DIR, offscreen platform. Sets VARNAK_CONF to the
+# settings file varnak will read.
+simulated_home() {
+    local dir=$1
+    export HOME=$dir/home XDG_CONFIG_HOME=$dir/home/.config XDG_DATA_HOME=$dir/home/.local/share
+    export VARNAK_SIM_DIR=$dir/sim QT_QPA_PLATFORM=offscreen
+    VARNAK_CONF=$XDG_CONFIG_HOME/tolsen.example/varnak.conf
+    mkdir -p "$VARNAK_SIM_DIR" "$(dirname "$VARNAK_CONF")"
+}
+
+# free_port: a TCP port on the loopback that nothing listens on now.
+free_port() {
+    python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+# start_simulated_varnak VARNAK SIMLIB LOG: starts varnak with the simulated
+# hidapi preloaded, output to LOG; its pid in VARNAK_PID.
+start_simulated_varnak() {
+    LD_PRELOAD=$2 "$1" >"$3" 2>&1 &
+    VARNAK_PID=$!
+}
