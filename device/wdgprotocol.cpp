@@ -1,5 +1,7 @@
 #include "device/wdgprotocol.h"
 
+#include "device/hidhandle.h"
+
 #include <hidapi/hidapi.h>
 
 namespace wdg {
@@ -46,18 +48,13 @@ bool EnumeratedDevice::genuine() const
     return manufacturer == QLatin1String(kManufacturer) && product == QLatin1String(kProduct);
 }
 
-QString fromWide(const wchar_t *text)
-{
-    return text ? QString::fromWCharArray(text) : QString();
-}
-
 QVector<EnumeratedDevice> enumerate()
 {
     QVector<EnumeratedDevice> found;
     hid_device_info *list = hid_enumerate(kVendorId, kProductId);
     for (hid_device_info *d = list; d; d = d->next)
-        found.append({fromWide(d->manufacturer_string), fromWide(d->product_string),
-                      fromWide(d->serial_number)});
+        found.append({hid::fromWide(d->manufacturer_string), hid::fromWide(d->product_string),
+                      hid::fromWide(d->serial_number)});
     hid_free_enumeration(list);
     return found;
 }

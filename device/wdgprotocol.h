@@ -106,7 +106,4 @@ struct EnumeratedDevice
 // All HID interfaces with the board's vendor and product ID, in enumeration order.
 QVector<EnumeratedDevice> enumerate();
 
-// A wide string from hidapi as text; null becomes empty.
-QString fromWide(const wchar_t *text);
-
 } // namespace wdg

@@ -3,6 +3,7 @@
 
 #include "app/identity.h"
 #include "app/uptime.h"
+#include "device/hidhandle.h"
 #include "device/wdgprotocol.h"
 #include "journal/qjournal.h"
 #include "resources/varnakresources.h"
@@ -42,18 +43,6 @@ const LedImages kLedImages[] = {
     {":/images/led_tinted.png", "://images/varnak_green.png"},
 };
 const char kTrayStartIcon[] = "://images/varnak_red.png";
-
-// Closes a board handle when the exchange leaves scope, whatever the path.
-struct HidCloser
-{
-    void operator()(hid_device *h) const { hid_close(h); }
-};
-using BoardHandle = std::unique_ptr<hid_device, HidCloser>;
-
-QString hidErrorText(hid_device *handle)
-{
-    return wdg::fromWide(hid_error(handle));
-}
 
 } // namespace
 
@@ -201,7 +190,7 @@ void Varnak::on_wdgselCombo_currentIndexChanged(int index)
     ui->wdginfoLabel->setText(tr("Cannot communicate with device %1").arg(serial.toHtmlEscaped()));
     ui->controlFrame->setEnabled(false);
 
-    BoardHandle board(wdg_open(serial));
+    hid::Handle board(wdg_open(serial));
     if (!board)
         return;
     hid_set_nonblocking(board.get(), 1);
@@ -210,7 +199,7 @@ void Varnak::on_wdgselCombo_currentIndexChanged(int index)
     const int got = hid_get_feature_report(board.get(), report, sizeof report);
     if (got != int(wdg::kVerReportLength)) {
         qWarning() << "Watchdog did not reply to VER report - returned " << got;
-        qWarning().noquote() << "Last error: " + hidErrorText(board.get());
+        qWarning().noquote() << "Last error: " + hid::errorText(board.get());
         return;
     }
 
@@ -245,7 +234,7 @@ void Varnak::on_wdgselCombo_currentIndexChanged(int index)
 
 int Varnak::wdg_command(const QString &serial, quint8 cmd)
 {
-    BoardHandle board(wdg_open(serial));
+    hid::Handle board(wdg_open(serial));
     if (!board) {
         ui->wdgStatusLabel->setText(QString());
         led_set(LedOrange);
