@@ -4,5 +4,6 @@
 namespace varnak {
 constexpr char kOrganizationName[] = "tolsen.example";
 constexpr char kApplicationName[] = "varnak";
-constexpr char kApplicationVersion[] = "3.3.0";
+// From project() in the top-level CMakeLists.txt.
+constexpr char kApplicationVersion[] = VARNAK_VERSION;
 } // namespace varnak

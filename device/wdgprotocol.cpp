@@ -6,10 +6,22 @@
 
 namespace wdg {
 
+QString printable(const QString &text)
+{
+    QString out = text;
+    for (QChar &c : out) {
+        const QChar::Category category = c.category();
+        if (category == QChar::Other_Control || category == QChar::Separator_Line ||
+            category == QChar::Separator_Paragraph)
+            c = QChar::ReplacementCharacter;
+    }
+    return out;
+}
+
 VersionInfo VersionInfo::fromReport(const unsigned char *report)
 {
-    return VersionInfo{QString::fromLatin1(reinterpret_cast<const char *>(report + 1),
-                                           kVersionLength)};
+    return VersionInfo{printable(
+        QString::fromLatin1(reinterpret_cast<const char *>(report + 1), kVersionLength))};
 }
 
 double temperature(quint8 integerPart, quint16 fraction)
@@ -31,16 +43,31 @@ ChannelStatus ChannelStatus::fromReport(const unsigned char *report)
     switch (s.ch3Type) {
     case Ch3Input:
     case Ch3Output:
+        s.ch3HasValue = true;
         s.ch3Value = s.ch3Raw;
         break;
     case Ch3Temperature:
-        if (!s.temperatureMissing())
+        if (!s.temperatureMissing()) {
+            s.ch3HasValue = true;
             s.ch3Value = temperature(report[4], quint16(report[5] | (report[6] << 8)));
+        }
         break;
     default:
         break;
     }
     return s;
+}
+
+Ch3Type ChannelStatus::ch3Kind() const
+{
+    switch (ch3Type) {
+    case Ch3Input:
+    case Ch3Output:
+    case Ch3Temperature:
+        return Ch3Type(ch3Type);
+    default:
+        return Ch3Off;
+    }
 }
 
 bool EnumeratedDevice::genuine() const

@@ -65,10 +65,15 @@ enum Ch3Type : quint8 {
 // temperature channel when no temperature is available.
 constexpr quint8 kNoValue = 0xFF;
 
+// Text that comes from outside (USB strings, version, hidapi errors) with
+// every control character replaced, so it cannot break a journal line, a
+// diagnostic line or a page. The length stays the same.
+QString printable(const QString &text);
+
 // The 16-character version string of the VER report.
 struct VersionInfo
 {
-    QString text; // all 16 characters, untrimmed
+    QString text; // all 16 characters, untrimmed; control characters replaced
 
     static VersionInfo fromReport(const unsigned char *report); // kVerReportLength bytes
     QString version() const { return text.mid(0, 3); }
@@ -76,16 +81,30 @@ struct VersionInfo
     QString build() const { return text.mid(5, 11); }
 };
 
-// A decoded status report.
+// A decoded status report. The page, the JSON document and the window ask
+// it what the channel bytes mean.
 struct ChannelStatus
 {
-    quint8 ch1State = kNoValue;
-    quint8 ch2State = kNoValue;
-    quint8 ch3Type = Ch3Off;  // byte 3, or Ch3Ch1Only
-    quint8 ch3Raw = 0;        // byte 4
-    double ch3Value = -1.0;   // -1.0 when there is no value
+    quint8 ch1State = kNoValue; // byte 1; kNoValue before the first report
+    quint8 ch2State = kNoValue; // byte 2; kNoValue = the board has CH1 only
+    quint8 ch3Type = Ch3Off;    // byte 3, or Ch3Ch1Only
+    quint8 ch3Raw = 0;          // byte 4
+    // The third channel's value. "No value" is a state of its own (type off,
+    // no temperature, CH1 only), so a temperature below zero is a value.
+    bool ch3HasValue = false;
+    double ch3Value = 0.0;
+
+    static bool isOpen(quint8 state) { return state != 0; }
+    bool ch1Open() const { return isOpen(ch1State); }
+    bool ch2Open() const { return isOpen(ch2State); }
+    // A channel byte of kNoValue carries no state (no report yet, CH1 only).
+    bool hasCh1() const { return ch1State != kNoValue; }
+    bool hasCh2() const { return ch2State != kNoValue; }
     bool ch1Only() const { return ch2State == kNoValue; }
     bool temperatureMissing() const { return ch3Type == Ch3Temperature && ch3Raw == kNoValue; }
+    // The third channel's kind: input, output, temperature, or off for any
+    // other type byte and for a CH1-only board.
+    Ch3Type ch3Kind() const;
 
     static ChannelStatus fromReport(const unsigned char *report); // kStatusReportLength bytes
 };

@@ -12,6 +12,7 @@ namespace varnak::http
 constexpr quint16 kDefaultPort = 34242;
 constexpr char kPortKey[] = "HTTP/Port";
 constexpr char kRunKey[] = "HTTP/Run";
+constexpr bool kDefaultRun = false;
 // Connections served at once; further peers wait in the listen backlog until
 // one closes (each is bounded by the request deadline).
 constexpr int kMaxClients = 64;

@@ -21,10 +21,10 @@ namespace
 
 // The channel words belong to the monitor window's translation context, so
 // the page follows the interface language.
-QString channelWord(quint8 state)
+QString channelWord(bool open)
 {
-    return state ? QCoreApplication::translate("Varnak", "open")
-                 : QCoreApplication::translate("Varnak", "closed");
+    return open ? QCoreApplication::translate("Varnak", "open")
+                : QCoreApplication::translate("Varnak", "closed");
 }
 
 QString number(double value)
@@ -32,32 +32,48 @@ QString number(double value)
     return QString::number(value, 'g', 6);
 }
 
-QString thirdChannel(const WatchdogSnapshot &s)
+QString thirdChannel(const wdg::ChannelStatus &c)
 {
-    switch (s.ch3Type) {
-    case 1:
-        return number(s.ch3Value) + QLatin1String(" (") +
+    switch (c.ch3Kind()) {
+    case wdg::Ch3Input:
+        return number(c.ch3Value) + QLatin1String(" (") +
                QCoreApplication::translate("Varnak", "input") + QLatin1Char(')');
-    case 2:
-        return number(s.ch3Value) + QLatin1String(" (") +
+    case wdg::Ch3Output:
+        return number(c.ch3Value) + QLatin1String(" (") +
                QCoreApplication::translate("Varnak", "output") + QLatin1Char(')');
-    case 3:
-        if (s.ch3Value < 0)
+    case wdg::Ch3Temperature:
+        if (!c.ch3HasValue)
             return QCoreApplication::translate("Varnak", "n/a");
-        return QStringLiteral("%1&deg;C").arg(number(s.ch3Value));
+        return QStringLiteral("%1&deg;C").arg(number(c.ch3Value));
     default:
         return QCoreApplication::translate("Varnak", "off");
     }
 }
 
-QJsonObject channelObject(quint8 state)
+// The JSON words of the third channel's kind (fixed English).
+QString kindWord(wdg::Ch3Type kind)
+{
+    switch (kind) {
+    case wdg::Ch3Input:
+        return QStringLiteral("input");
+    case wdg::Ch3Output:
+        return QStringLiteral("output");
+    case wdg::Ch3Temperature:
+        return QStringLiteral("temperature");
+    default:
+        return QStringLiteral("off");
+    }
+}
+
+QJsonObject channelObject(bool present, quint8 state)
 {
     QJsonObject o;
-    if (state != 0xFF) {
+    if (present) {
         o.insert(QStringLiteral("value"), int(state));
         // Read in the opposite sense to the page's words, as clients expect.
-        o.insert(QStringLiteral("state"),
-                 state ? QStringLiteral("closed") : QStringLiteral("open"));
+        o.insert(QStringLiteral("state"), wdg::ChannelStatus::isOpen(state)
+                                              ? QStringLiteral("closed")
+                                              : QStringLiteral("open"));
     }
     return o;
 }
@@ -139,9 +155,9 @@ void StatusPage::render(QTextStream &out, const WatchdogSnapshot &s)
     page.replace(QLatin1String("%WDG_TYPE%"), s.model.toHtmlEscaped());
     page.replace(QLatin1String("%WDG_VER%"), s.version.toHtmlEscaped());
     page.replace(QLatin1String("%SYS_TIME%"), s.lastReply.toString(QLatin1String(kTimeFormat)));
-    page.replace(QLatin1String("%WDG_CH1%"), channelWord(s.ch1State));
-    page.replace(QLatin1String("%WDG_CH2%"), channelWord(s.ch2State));
-    page.replace(QLatin1String("%WDG_TEMP%"), thirdChannel(s));
+    page.replace(QLatin1String("%WDG_CH1%"), channelWord(s.channels.ch1Open()));
+    page.replace(QLatin1String("%WDG_CH2%"), channelWord(s.channels.ch2Open()));
+    page.replace(QLatin1String("%WDG_TEMP%"), thirdChannel(s.channels));
 
     out << kPageHeader << page;
 }
@@ -150,27 +166,13 @@ QByteArray StatusPage::json(const WatchdogSnapshot &s)
 {
     QJsonObject root;
     root.insert(QStringLiteral("time"), s.lastReply.toString(QLatin1String(kTimeFormat)));
-    root.insert(QStringLiteral("ch1"), channelObject(s.ch1State));
-    root.insert(QStringLiteral("ch2"), channelObject(s.ch2State));
+    const wdg::ChannelStatus &c = s.channels;
+    root.insert(QStringLiteral("ch1"), channelObject(c.hasCh1(), c.ch1State));
+    root.insert(QStringLiteral("ch2"), channelObject(c.hasCh2(), c.ch2State));
     QJsonObject ch3;
-    if (s.ch3Value >= 0) {
-        QString type;
-        switch (s.ch3Type) {
-        case 1:
-            type = QStringLiteral("input");
-            break;
-        case 2:
-            type = QStringLiteral("output");
-            break;
-        case 3:
-            type = QStringLiteral("temperature");
-            break;
-        default:
-            type = QStringLiteral("off");
-            break;
-        }
-        ch3.insert(QStringLiteral("type"), type);
-        ch3.insert(QStringLiteral("value"), s.ch3Value);
+    if (c.ch3HasValue) {
+        ch3.insert(QStringLiteral("type"), kindWord(c.ch3Kind()));
+        ch3.insert(QStringLiteral("value"), c.ch3Value);
     }
     root.insert(QStringLiteral("ch3"), ch3);
     return QJsonDocument(root).toJson(QJsonDocument::Indented);

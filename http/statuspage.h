@@ -1,5 +1,7 @@
 #pragma once
 
+#include "device/wdgprotocol.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
@@ -13,8 +15,7 @@ struct WatchdogSnapshot {
     QString model;   // wdgModel
     QString version; // wdgVersion (16 chars from the device, untrusted)
     QDateTime lastReply;
-    quint8 ch1State = 0xFF, ch2State = 0xFF, ch3Type = 0;
-    double ch3Value = -1.0;
+    wdg::ChannelStatus channels; // of the last good status report
 };
 
 // The owner of the board state (the monitor window) as the responder sees it.

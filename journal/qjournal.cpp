@@ -138,15 +138,45 @@ void QJournal::log(QString data)
     }
 
     QFile file(m_file);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) {
+        writeFailed(file.errorString());
         return;
+    }
 
     QByteArray line;
+    // A line cut short (disk full) must not have the next one glued to it.
+    if (m_writeFailing && !endsWithLineEnd())
+        line += kLineEnd;
     if (m_writeTimeStamp)
         line += QDateTime::currentDateTime().toString(QLatin1String(kTimeStampFormat)).toUtf8();
     line += data.toUtf8();
     line += kLineEnd;
-    file.write(line);
-    file.flush();
+    const bool whole = file.write(line) == line.size() && file.flush();
+    const QString error = file.errorString();
     file.close();
+    if (!whole) {
+        writeFailed(error);
+        return;
+    }
+    m_writeFailing = false;
+}
+
+// Reported once per streak of failed lines: a full disk would otherwise
+// repeat the warning with every line.
+void QJournal::writeFailed(const QString &error)
+{
+    if (m_writeFailing)
+        return;
+    m_writeFailing = true;
+    qWarning().noquote() << QStringLiteral("Cannot write journal file ") + m_file +
+                                QStringLiteral(": ") + error;
+}
+
+bool QJournal::endsWithLineEnd() const
+{
+    QFile file(m_file);
+    if (!file.open(QIODevice::ReadOnly) || file.size() == 0)
+        return true;
+    char last = 0;
+    return file.seek(file.size() - 1) && file.getChar(&last) && last == '\n';
 }

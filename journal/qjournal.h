@@ -75,10 +75,14 @@ signals:
 
 private:
     bool rotate();
+    void writeFailed(const QString &error);
+    bool endsWithLineEnd() const;
 
     QString m_file;
     bool m_paused = false;
     quint64 m_maxSize = kDefaultMaxSize;
     bool m_writeTimeStamp = true;
     uint m_backupCount = kDefaultBackupCount;
+    // The last line could not be written whole (warned once per streak).
+    bool m_writeFailing = false;
 };

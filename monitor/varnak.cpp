@@ -3,25 +3,20 @@
 
 #include "app/identity.h"
 #include "app/uptime.h"
-#include "device/hidhandle.h"
-#include "device/wdgprotocol.h"
-#include "journal/qjournal.h"
-#include "resources/varnakresources.h"
-#ifdef VARNAK_HAVE_HTTP
+#include "device/wdgboard.h"
 #include "http/httpclient.h"
 #include "http/qmuhttpserver.h"
-#endif
+#include "journal/qjournal.h"
+#include "resources/varnakresources.h"
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QMenu>
-#include <QSet>
 #include <QSettings>
 #include <QTimer>
 #include <QtDebug>
-
-#include <hidapi/hidapi.h>
 
 namespace {
 
@@ -44,6 +39,15 @@ const LedImages kLedImages[] = {
 };
 const char kTrayStartIcon[] = "://images/varnak_red.png";
 
+// Benchmark knob: VARNAK_BENCH_POLL_MS shortens the ping interval so that a
+// memory benchmark covers an hour of pings in minutes. Unset: kPollInterval.
+int pollInterval()
+{
+    bool ok = false;
+    const int ms = qEnvironmentVariableIntValue("VARNAK_BENCH_POLL_MS", &ok);
+    return ok && ms > 0 ? ms : Varnak::kPollInterval;
+}
+
 } // namespace
 
 Varnak::Varnak(QWidget *parent)
@@ -53,10 +57,15 @@ Varnak::Varnak(QWidget *parent)
     settings = new QSettings(this);
     journal = new QJournal(this, QString());
     updateTimer = new QTimer(this);
-#ifdef VARNAK_HAVE_HTTP
+    updateTimer->setObjectName(QStringLiteral("updateTimer"));
     httpServer = new QMUHttpServer(this);
-#endif
     rescanTimer = new QTimer(this);
+    rescanTimer->setObjectName(QStringLiteral("rescanTimer"));
+    for (int state = LedOff; state <= LedTinted; ++state) {
+        ledIcons[state] = QIcon(QString::fromLatin1(kLedImages[state].button));
+        trayIcons[state] = QIcon(QString::fromLatin1(kLedImages[state].tray));
+    }
+    trayStartIcon = QIcon(QString::fromLatin1(kTrayStartIcon));
 
     wdgModel = QStringLiteral("???");
     wdgVersion = QStringLiteral("...");
@@ -74,11 +83,17 @@ Varnak::Varnak(QWidget *parent)
     }
     // Device strings are shown as they come, never interpreted as markup.
     ui->wdgStatusLabel->setTextFormat(Qt::PlainText);
+    // The board label is always markup (device text in it is escaped): left
+    // to guess, Qt would show an escaped "A&B" without tags as "A&amp;B".
+    ui->wdginfoLabel->setTextFormat(Qt::RichText);
+    // A long serial must not widen the window past the screen.
+    ui->wdgselCombo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    ui->wdgselCombo->setMinimumContentsLength(16);
 
     // The board resets the computer when pings stop: a precise timer keeps
     // the cadence instead of letting it drift by the coarse timers' 5 %.
     updateTimer->setTimerType(Qt::PreciseTimer);
-    updateTimer->setInterval(kPollInterval);
+    updateTimer->setInterval(pollInterval());
     connect(updateTimer, &QTimer::timeout, this, &Varnak::update_timeout);
     ui->controlFrame->setEnabled(false);
     ui->testButton->hide();
@@ -89,7 +104,7 @@ Varnak::Varnak(QWidget *parent)
     buildSettingsMenu();
 
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
-        trayIcon = new QSystemTrayIcon(QIcon(QString::fromLatin1(kTrayStartIcon)), this);
+        trayIcon = new QSystemTrayIcon(trayStartIcon, this);
         connect(trayIcon, &QSystemTrayIcon::activated, this, &Varnak::trayActivated);
         buildTrayMenu();
         trayIcon->setVisible(true);
@@ -99,11 +114,9 @@ Varnak::Varnak(QWidget *parent)
     connect(rescanTimer, &QTimer::timeout, this, &Varnak::rescan_timeout);
     rescanTimer->start();
 
-#ifdef VARNAK_HAVE_HTTP
     connect(httpServer, &QMUHttpServer::newMessage, this, &Varnak::http_message);
-    if (settings->value(QStringLiteral("HTTP/Run"), false).toBool())
+    if (settings->value(QLatin1String(varnak::http::kRunKey), varnak::http::kDefaultRun).toBool())
         httpServer->start();
-#endif
 
     updateUptimeLabel();
     uptimeTimerId = startTimer(kUptimeInterval, Qt::CoarseTimer);
@@ -115,66 +128,107 @@ Varnak::~Varnak() = default;
 
 QString Varnak::selectedSerial() const
 {
-    return ui->wdgselCombo->currentText();
+    return ui->wdgselCombo->currentData().toString();
 }
 
 // ---------------------------------------------------------------- discovery
 
 bool Varnak::wdg_scan()
 {
-    if (hid_init() != 0) {
-        qWarning() << "HID init failed";
+    return scanBoards(false);
+}
+
+// The menu's Scan and start-up select the first board; the search timer
+// keeps the selected board when it is still listed, and journals only the
+// boards it had not listed before (it may run every 10 s for a long time).
+bool Varnak::scanBoards(bool keepSelection)
+{
+    const std::optional<wdg::BoardList> boards = wdg::findBoards();
+    if (!boards)
         return false;
+
+    QComboBox *list = ui->wdgselCombo;
+    QStringList listed;
+    for (int i = 0; i < list->count(); ++i)
+        listed << list->itemData(i).toString();
+    const QString previous = selectedSerial();
+    for (const QString &serial : boards->detected) {
+        if (!keepSelection || !listed.contains(serial))
+            journal->log(tr("Detected watchdog %1").arg(wdg::printable(serial)));
     }
 
-    QSet<QString> serials;
-    for (const wdg::EnumeratedDevice &d : wdg::enumerate()) {
-        qWarning().noquote() << "HID watchdog " + d.manufacturer + " / " + d.product + " @ " +
-                                    d.serial;
-        if (d.genuine()) {
-            qWarning().noquote() << "Found true watchdog: SN " + d.serial;
-            serials.insert(d.serial);
-            journal->log(tr("Detected watchdog %1").arg(d.serial));
-        } else {
-            qWarning() << "Not a true watchdog - ignore";
-        }
-    }
-
-    const QStringList list = serials.values();
-    qWarning() << "Connected watchdogs: " << list;
-
+    int index = 0;
     {
-        const QSignalBlocker blocker(ui->wdgselCombo);
-        ui->wdgselCombo->clear();
-        ui->wdgselCombo->addItems(list);
+        const QSignalBlocker blocker(list);
+        list->clear();
+        for (const QString &serial : boards->serials) {
+            const QString shown = wdg::printable(serial);
+            list->addItem(shown, serial);
+            list->setItemData(list->count() - 1, shown, Qt::ToolTipRole);
+        }
+        if (keepSelection)
+            index = qMax(0, list->findData(previous));
+        list->setCurrentIndex(index);
     }
-    if (!list.isEmpty())
-        on_wdgselCombo_currentIndexChanged(0);
+    list->setToolTip(list->currentText());
+
+    if (list->count() > 0)
+        on_wdgselCombo_currentIndexChanged(index);
     else
-        ui->controlFrame->setEnabled(false);
+        noBoard();
     return true;
 }
 
-hid_device *Varnak::wdg_open(const QString &serial)
+// Nothing to poll: the window goes back to its look before the first board.
+void Varnak::noBoard()
 {
-    if (serial.isEmpty())
-        return nullptr;
-    const std::wstring wide = serial.toStdWString();
-    hid_device *handle = hid_open(wdg::kVendorId, wdg::kProductId, wide.c_str());
-    if (!handle)
-        qWarning().noquote() << "Cannot open hid " + serial;
-    return handle;
+    updateTimer->stop();
+    boardIdentified = false;
+    ui->controlFrame->setEnabled(false);
+    ui->wdginfoLabel->setStyleSheet(QString());
+    ui->wdginfoLabel->clear();
+    ui->wdginfoLabel->setToolTip(QString());
+    ui->wdgStatusLabel->clear();
+    startRescan();
 }
 
+void Varnak::startRescan()
+{
+    if (!rescanTimer->isActive())
+        rescanTimer->start();
+}
+
+void Varnak::setRescanInterval(int ms)
+{
+    rescanTimer->setInterval(ms);
+}
+
+// A board that is not identified is never pinged, and an unpinged board
+// resets the computer: search until the selected board is identified and
+// answers again.
 void Varnak::rescan_timeout()
 {
-    if (ui->wdgselCombo->count() > 0)
+    if (boardIdentified && boardAnswering)
         rescanTimer->stop();
     else
-        wdg_scan();
+        scanBoards(true);
 }
 
 // ----------------------------------------------------------- identification
+
+namespace {
+
+// Device text in a label: short enough not to widen the window (the full
+// text goes into the tooltip).
+QString elided(const QString &text)
+{
+    constexpr int kMaxShown = 32;
+    if (text.size() <= kMaxShown)
+        return text;
+    return text.left(kMaxShown - 1) + QChar(0x2026);
+}
+
+} // namespace
 
 void Varnak::showBoardPicture(const QString &resource)
 {
@@ -184,136 +238,156 @@ void Varnak::showBoardPicture(const QString &resource)
 void Varnak::on_wdgselCombo_currentIndexChanged(int index)
 {
     updateTimer->stop();
+    boardIdentified = false;
+    boardAnswering = false;
 
-    const QString serial = ui->wdgselCombo->itemText(index);
+    const QString serial = ui->wdgselCombo->itemData(index).toString();
+    const QString shown = wdg::printable(serial);
+    ui->wdgselCombo->setToolTip(shown);
     showBoardPicture(QString::fromLatin1(kErrorPicture));
-    ui->wdginfoLabel->setText(tr("Cannot communicate with device %1").arg(serial.toHtmlEscaped()));
+    ui->wdginfoLabel->setText(
+        tr("Cannot communicate with device %1").arg(elided(shown).toHtmlEscaped()));
+    ui->wdginfoLabel->setToolTip(shown);
     ui->controlFrame->setEnabled(false);
+    // Until this board is identified, look for it (or another) again.
+    startRescan();
 
-    hid::Handle board(wdg_open(serial));
-    if (!board)
+    wdg::Board board = wdg::Board::open(serial);
+    if (!board.isOpen())
         return;
-    hid_set_nonblocking(board.get(), 1);
+    boardAnswering = true;
 
-    unsigned char report[wdg::kVerReportLength] = {wdg::kVerReportId};
-    const int got = hid_get_feature_report(board.get(), report, sizeof report);
-    if (got != int(wdg::kVerReportLength)) {
-        qWarning() << "Watchdog did not reply to VER report - returned " << got;
-        qWarning().noquote() << "Last error: " + hid::errorText(board.get());
+    const wdg::Board::VersionReply reply = board.readVersion();
+    if (!reply.ok) {
+        qWarning().noquote()
+            << QStringLiteral("Watchdog did not reply to VER report - returned %1").arg(reply.returned);
+        qWarning().noquote() << QStringLiteral("Last error: ") + reply.error;
         return;
     }
 
-    const wdg::VersionInfo ver = wdg::VersionInfo::fromReport(report);
+    const wdg::VersionInfo &ver = reply.value;
     wdgVersion = ver.text;
     wdgModel = QStringLiteral("???");
     if (ver.modelCode() == QLatin1Char(wdg::kModelTorva)) {
         showBoardPicture(QString::fromLatin1(kTorvaPicture));
-        ui->controlFrame->setEnabled(true);
-        updateTimer->start();
         wdgModel = tr("Torva");
+        boardIdentified = true;
     } else if (ver.modelCode() == QLatin1Char(wdg::kModelSelk)) {
         showBoardPicture(QString::fromLatin1(kSelkPicture));
-        ui->controlFrame->setEnabled(true);
-        updateTimer->start();
         wdgModel = tr("Selk");
+        boardIdentified = true;
     } else {
         showBoardPicture(QString::fromLatin1(kUnknownPicture));
+    }
+    if (boardIdentified) {
+        ui->controlFrame->setEnabled(true);
+        updateTimer->start();
+        rescanTimer->stop();
     }
     ui->wdginfoLabel->setText(
         tr("<b>Watchdog %3</b> v<i>%1</i>&nbsp;&nbsp;<br>build <b>%2</b>&nbsp;&nbsp;")
             .arg(ver.version().toHtmlEscaped(), ver.build().toHtmlEscaped(),
                  wdgModel.toHtmlEscaped()));
+    ui->wdginfoLabel->setToolTip(shown);
 
-    const bool green = settings->value(QStringLiteral("Device/GLED"), true).toBool();
-    const unsigned char command[wdg::kCommandReportLength] = {
-        wdg::kCommandReportId, green ? wdg::CmdGreenLedOn : wdg::CmdGreenLedOff};
-    hid_write(board.get(), command, sizeof command);
+    board.send(wdg::greenLed(*settings) ? wdg::CmdGreenLedOn : wdg::CmdGreenLedOff);
 }
 
 // ----------------------------------------------------------------- commands
 
+namespace {
+
+QString actionJournalText(quint8 cmd)
+{
+    switch (cmd) {
+    case wdg::CmdReset:
+        return Varnak::tr("Reset requested");
+    case wdg::CmdHardReset:
+        return Varnak::tr("Hard reset requested");
+    case wdg::CmdShutDown:
+        return Varnak::tr("Shut down requested");
+    default:
+        return Varnak::tr("Reboot to DFU requested");
+    }
+}
+
+} // namespace
+
 int Varnak::wdg_command(const QString &serial, quint8 cmd)
 {
-    hid::Handle board(wdg_open(serial));
-    if (!board) {
+    wdg::Board board = wdg::Board::open(serial);
+    if (serial == selectedSerial()) {
+        boardAnswering = board.isOpen();
+        if (!boardAnswering)
+            startRescan();
+    }
+    if (!board.isOpen()) {
         ui->wdgStatusLabel->setText(QString());
         led_set(LedOrange);
         return 0;
     }
 
-    const unsigned char command[wdg::kCommandReportLength] = {wdg::kCommandReportId, cmd};
-    const int written = hid_write(board.get(), command, sizeof command);
+    const wdg::Board::Written written = board.send(cmd);
 
     if (wdg::isActionCommand(cmd)) {
-        switch (cmd) {
-        case wdg::CmdReset:
-            journal->log(tr("Reset requested"));
-            break;
-        case wdg::CmdHardReset:
-            journal->log(tr("Hard reset requested"));
-            break;
-        case wdg::CmdShutDown:
-            journal->log(tr("Shut down requested"));
-            break;
-        default:
-            journal->log(tr("Reboot to DFU requested"));
-            break;
+        // Logs are parsed for the request line: it stays, whatever the write did.
+        journal->log(actionJournalText(cmd));
+        if (!written.ok) {
+            journal->log(tr("Command not sent to the board: %1").arg(written.error));
+            led_set(LedOrange);
+            return 0;
         }
         return 1;
     }
 
-    if (written <= 1) {
+    if (!written.ok) {
         qWarning() << "WDG cmd returned error";
         ui->wdgStatusLabel->setText(QString());
         led_set(LedOrange);
         return 0;
     }
-    led_set(settings->value(QStringLiteral("Device/GLED"), true).toBool() ? LedGreen : LedTinted);
 
-    hid_set_nonblocking(board.get(), 1);
-    unsigned char report[wdg::kStatusReportLength] = {wdg::kStatusReportId};
-    if (hid_get_feature_report(board.get(), report, sizeof report) !=
-        int(wdg::kStatusReportLength)) {
+    const wdg::Board::StatusReply reply = board.readStatus();
+    if (!reply.ok) {
+        // The command went out but nothing came back: not a success.
         ui->wdgStatusLabel->setText(QString());
+        led_set(LedOrange);
         return 0;
     }
-
-    const wdg::ChannelStatus status = wdg::ChannelStatus::fromReport(report);
+    led_set(wdg::greenLed(*settings) ? LedGreen : LedTinted);
     lastReply = QDateTime::currentDateTime();
-    ch1State = status.ch1State;
-    ch2State = status.ch2State;
-    ch3Type = status.ch3Type;
-    ch3Value = status.ch3Value;
+    channels = reply.value;
+    ui->wdgStatusLabel->setText(statusText());
+    return 1;
+}
 
-    if (status.ch1Only()) {
-        ui->wdgStatusLabel->setText(tr("CH1: %1").arg(uint(status.ch1State)));
-        return 1;
-    }
+QString Varnak::statusText() const
+{
+    if (channels.ch1Only())
+        return tr("CH1: %1").arg(uint(channels.ch1State));
 
     QString text = tr("CH1: %1, CH2: %2")
-                       .arg(status.ch1State ? tr("open") : tr("closed"),
-                            status.ch2State ? tr("open") : tr("closed"));
+                       .arg(channels.ch1Open() ? tr("open") : tr("closed"),
+                            channels.ch2Open() ? tr("open") : tr("closed"));
     text += QLatin1Char('\n');
-    switch (status.ch3Type) {
+    switch (channels.ch3Kind()) {
     case wdg::Ch3Output:
-        text += tr("CH3: ") + (status.ch3Raw ? QLatin1String("1") : QLatin1String("0"));
+        text += tr("CH3: ") + (channels.ch3Raw ? QLatin1String("1") : QLatin1String("0"));
         break;
     case wdg::Ch3Temperature:
-        if (status.temperatureMissing())
-            text += tr("TEMP: n/a");
+        if (channels.ch3HasValue)
+            text += tr("TEMP: ") + QStringLiteral("%1%2").arg(channels.ch3Value).arg(QChar(0x2103));
         else
-            text += tr("TEMP: ") +
-                    QStringLiteral("%1%2").arg(status.ch3Value).arg(QChar(0x2103));
+            text += tr("TEMP: n/a");
         break;
     case wdg::Ch3Input:
-        text += tr("INPUT: ") + QString::number(uint(status.ch3Raw));
+        text += tr("INPUT: ") + QString::number(uint(channels.ch3Raw));
         break;
     default:
         text += tr("CH3: off");
         break;
     }
-    ui->wdgStatusLabel->setText(text);
-    return 1;
+    return text;
 }
 
 void Varnak::update_timeout()
@@ -348,8 +422,8 @@ void Varnak::on_testButton_clicked()
 
 void Varnak::on_ledButton_clicked()
 {
-    const bool green = !settings->value(QStringLiteral("Device/GLED"), true).toBool();
-    settings->setValue(QStringLiteral("Device/GLED"), green);
+    const bool green = !wdg::greenLed(*settings);
+    wdg::setGreenLed(*settings, green);
     if (QMenu *menu = ui->cfgTool->menu()) {
         for (QAction *action : menu->actions()) {
             if (action->data().toInt() == MenuGreenLed && action->data().isValid())
@@ -370,9 +444,9 @@ void Varnak::led_set(int state)
 {
     if (state < LedOff || state > LedTinted)
         state = LedOff;
-    ui->ledButton->setIcon(QIcon(QString::fromLatin1(kLedImages[state].button)));
+    ui->ledButton->setIcon(ledIcons[state]);
     if (trayIcon)
-        trayIcon->setIcon(QIcon(QString::fromLatin1(kLedImages[state].tray)));
+        trayIcon->setIcon(trayIcons[state]);
     if (state != LedOff)
         QTimer::singleShot(kLedBlinkTime, this, &Varnak::led_off);
 }
@@ -425,11 +499,7 @@ void Varnak::trayActivated(QSystemTrayIcon::ActivationReason reason)
 
 void Varnak::updateUptimeLabel()
 {
-#ifdef VARNAK_HAVE_HTTP
     const int connections = httpServer->clientCount();
-#else
-    const int connections = 0;
-#endif
     ui->uptimeLabel->setText(QStringLiteral("APP: %1\nSYS: %2\nCON: %3")
                                  .arg(uptime_text(app_uptime()), uptime_text(system_uptime()))
                                  .arg(connections));
@@ -463,7 +533,7 @@ void Varnak::buildSettingsMenu()
     auto *menu = new QMenu(ui->cfgTool);
     addMenuAction(menu, tr("Scan"), MenuScan);
     addMenuAction(menu, tr("Green LED"), MenuGreenLed, true,
-                  settings->value(QStringLiteral("Device/GLED"), true).toBool());
+                  wdg::greenLed(*settings));
     menu->addSeparator();
     addMenuAction(menu, tr("Exit"), MenuExit);
     ui->cfgTool->setMenu(menu);
@@ -489,7 +559,7 @@ void Varnak::cfg_action()
     const bool checked = action->isChecked();
     switch (action->data().toInt()) {
     case MenuGreenLed:
-        settings->setValue(QStringLiteral("Device/GLED"), checked);
+        wdg::setGreenLed(*settings, checked);
         wdg_command(selectedSerial(), checked ? wdg::CmdGreenLedOn : wdg::CmdGreenLedOff);
         break;
     case MenuScan:
@@ -518,7 +588,6 @@ void Varnak::cfg_action()
 
 // -------------------------------------------------------------- web server
 
-#ifdef VARNAK_HAVE_HTTP
 void Varnak::http_message(HttpClient *client)
 {
     StatusPage::handle(client, *this);
@@ -532,14 +601,11 @@ void Varnak::renderStatusPage(QTextStream &out)
 WatchdogSnapshot Varnak::watchdogSnapshot() const
 {
     WatchdogSnapshot s;
-    s.serial = selectedSerial();
+    s.serial = ui->wdgselCombo->currentText();
     s.model = wdgModel;
     s.version = wdgVersion;
     s.lastReply = lastReply;
-    s.ch1State = ch1State;
-    s.ch2State = ch2State;
-    s.ch3Type = ch3Type;
-    s.ch3Value = ch3Value;
+    s.channels = channels;
     return s;
 }
 
@@ -557,4 +623,3 @@ void Varnak::statusHardReset()
 {
     on_powerButton_clicked();
 }
-#endif

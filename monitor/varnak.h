@@ -1,14 +1,15 @@
 #pragma once
 
+#include "device/wdgprotocol.h"
+#include "http/statuspage.h"
+
 #include <QDateTime>
+#include <QIcon>
 #include <QSystemTrayIcon>
 #include <QWidget>
 
+#include <array>
 #include <memory>
-
-#ifdef VARNAK_HAVE_HTTP
-#include "http/statuspage.h"
-#endif
 
 class QSettings;
 class QTimer;
@@ -18,9 +19,6 @@ class QJournal;
 class HttpClient;
 class QMUHttpServer;
 
-struct hid_device_;
-typedef struct hid_device_ hid_device;
-
 namespace Ui {
 class varnak;
 }
@@ -29,10 +27,7 @@ class varnak;
 // every 2.5 s and shows its channels; owns the settings store object, the
 // journal, the web server and the timers. Closing only hides it; start-up
 // reads exitCode after the event loop has ended. GUI thread only.
-class Varnak : public QWidget
-#ifdef VARNAK_HAVE_HTTP
-    , private StatusHost
-#endif
+class Varnak : public QWidget, private StatusHost
 {
     Q_OBJECT
 
@@ -50,7 +45,7 @@ public:
     };
 
     static constexpr int kPollInterval = 2500;   // ms between pings
-    static constexpr int kRescanInterval = 10000; // ms between scans while no board is listed
+    static constexpr int kRescanInterval = 10000; // ms between searches while no board is identified
     static constexpr int kUptimeInterval = 5000;
     static constexpr int kLedBlinkTime = 1000;
 
@@ -60,13 +55,12 @@ public:
     ~Varnak() override;
 
     bool wdg_scan();
-    hid_device *wdg_open(const QString &serial);
     int wdg_command(const QString &serial, quint8 cmd);
     void led_set(int state);
     void set_developer_mode(bool on);
-#ifdef VARNAK_HAVE_HTTP
     void renderStatusPage(QTextStream &out);
-#endif
+    // Test hook: the board search interval (kRescanInterval in the program).
+    void setRescanInterval(int ms);
 
     int exitCode = 0;
 
@@ -74,10 +68,7 @@ public:
     QString wdgModel;
     QString wdgVersion;
     QDateTime lastReply;
-    quint8 ch1State = 0xFF;
-    quint8 ch2State = 0xFF;
-    quint8 ch3Type = 0;
-    double ch3Value = -1.0;
+    wdg::ChannelStatus channels; // of the last good status report
 
 public slots:
     void message(const QString &msg);
@@ -101,9 +92,7 @@ private slots:
     void led_off();
     void cfg_action();
     void trayActivated(QSystemTrayIcon::ActivationReason reason);
-#ifdef VARNAK_HAVE_HTTP
     void http_message(HttpClient *client);
-#endif
 
 private:
     void showBoardPicture(const QString &resource);
@@ -112,13 +101,17 @@ private:
     void buildTrayMenu();
     QAction *addMenuAction(QMenu *menu, const QString &text, MenuId id, bool checkable = false,
                            bool checked = false);
+    // The serial of the selected board as the board reports it (the list
+    // shows it with control characters replaced).
     QString selectedSerial() const;
-#ifdef VARNAK_HAVE_HTTP
+    bool scanBoards(bool keepSelection);
+    void noBoard();
+    void startRescan();
+    QString statusText() const;
     WatchdogSnapshot watchdogSnapshot() const override;
     void statusPing() override;
     void statusReset() override;
     void statusHardReset() override;
-#endif
 
     const std::unique_ptr<Ui::varnak> ui;
     QSettings *settings = nullptr;
@@ -129,4 +122,13 @@ private:
     QAction *httpRunAction = nullptr;
     QTimer *rescanTimer = nullptr;
     int uptimeTimerId = 0;
+    // The selected board was identified as a Torva or Selk: polling runs.
+    bool boardIdentified = false;
+    // The last exchange with the selected board could open it.
+    bool boardAnswering = false;
+    // Built once: a new QIcon from a path on every blink leaves a scaled
+    // pixmap in Qt's cache under a new key each time.
+    std::array<QIcon, 4> ledIcons;
+    std::array<QIcon, 4> trayIcons;
+    QIcon trayStartIcon;
 };

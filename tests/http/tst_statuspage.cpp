@@ -16,6 +16,7 @@
 using varnak::test::Peer;
 
 Q_DECLARE_METATYPE(WatchdogSnapshot)
+Q_DECLARE_METATYPE(wdg::ChannelStatus)
 
 namespace
 {
@@ -23,6 +24,8 @@ namespace
 const QByteArray kPageHeader = "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n\r\n";
 const QByteArray k404 = "HTTP/1.1 404 Not Found\r\n\r\n";
 const QByteArray k503 = "HTTP/1.1 503 Service Unavailable\r\n\r\n";
+
+wdg::ChannelStatus status(std::initializer_list<int> bytes);
 
 // The monitor window as the responder sees it; actions are recorded and may
 // change the state, as a real poll or reset would.
@@ -33,9 +36,7 @@ public:
     void statusPing() override
     {
         calls << QStringLiteral("ping");
-        state.ch1State = 1;
-        state.ch3Type = 3;
-        state.ch3Value = 23.5;
+        state.channels = status({0x04, 1, 1, 3, 23, 0x88, 0x13});
     }
     void statusReset() override { calls << QStringLiteral("reset"); }
     void statusHardReset() override { calls << QStringLiteral("hreset"); }
@@ -44,6 +45,18 @@ public:
     QStringList calls;
 };
 
+// A status report decoded as the window does; no bytes = no report yet.
+wdg::ChannelStatus status(std::initializer_list<int> bytes)
+{
+    if (bytes.size() == 0)
+        return wdg::ChannelStatus();
+    unsigned char report[17] = {};
+    int i = 0;
+    for (int b : bytes)
+        report[i++] = quint8(b);
+    return wdg::ChannelStatus::fromReport(report);
+}
+
 WatchdogSnapshot board()
 {
     WatchdogSnapshot s;
@@ -51,10 +64,7 @@ WatchdogSnapshot board()
     s.model = QStringLiteral("Torva");
     s.version = QStringLiteral("2.14 2023-05-01 ");
     s.lastReply = QDateTime(QDate(2024, 3, 9), QTime(7, 5, 3));
-    s.ch1State = 0;
-    s.ch2State = 1;
-    s.ch3Type = 0;
-    s.ch3Value = -1.0;
+    s.channels = status({0x04, 0, 1, 0});
     return s;
 }
 
@@ -271,8 +281,7 @@ void TestStatusPage::imageAnswers()
 void TestStatusPage::jsonAnswer()
 {
     host.state.serial.clear(); // answered whether or not a board is listed
-    host.state.ch3Type = 3;
-    host.state.ch3Value = 23.5;
+    host.state.channels = status({0x04, 0, 1, 3, 23, 0x88, 0x13});
     const QByteArray json = "{\n"
                             "    \"ch1\": {\n"
                             "        \"state\": \"open\",\n"
@@ -354,50 +363,42 @@ void TestStatusPage::actionWithoutBoardStillRuns()
 
 void TestStatusPage::pageWords_data()
 {
-    QTest::addColumn<int>("ch1");
-    QTest::addColumn<int>("ch2");
-    QTest::addColumn<int>("ch3Type");
-    QTest::addColumn<double>("ch3Value");
+    QTest::addColumn<wdg::ChannelStatus>("channels");
     QTest::addColumn<QString>("word1");
     QTest::addColumn<QString>("word2");
     QTest::addColumn<QString>("word3");
 
-    QTest::newRow("before any report") << 255 << 255 << 0 << -1.0 << QStringLiteral("open")
-                                       << QStringLiteral("open") << QStringLiteral("off");
-    QTest::newRow("CH1 only") << 0 << 255 << 255 << -1.0 << QStringLiteral("closed")
-                              << QStringLiteral("open") << QStringLiteral("off");
-    QTest::newRow("CH1 set") << 1 << 0 << 0 << -1.0 << QStringLiteral("open")
-                             << QStringLiteral("closed") << QStringLiteral("off");
-    QTest::newRow("temperature") << 0 << 0 << 3 << 23.5 << QStringLiteral("closed")
-                                 << QStringLiteral("closed") << QStringLiteral("23.5&deg;C");
-    QTest::newRow("temperature zero") << 0 << 0 << 3 << 0.0 << QStringLiteral("closed")
-                                      << QStringLiteral("closed") << QStringLiteral("0&deg;C");
-    QTest::newRow("temperature, no value") << 0 << 0 << 3 << -1.0 << QStringLiteral("closed")
-                                           << QStringLiteral("closed") << QStringLiteral("n/a");
-    QTest::newRow("six digits") << 0 << 0 << 3 << 21.123456 << QStringLiteral("closed")
-                                << QStringLiteral("closed") << QStringLiteral("21.1235&deg;C");
-    QTest::newRow("output") << 0 << 0 << 2 << 1.0 << QStringLiteral("closed")
-                            << QStringLiteral("closed") << QStringLiteral("1 (output)");
-    QTest::newRow("input") << 0 << 0 << 1 << 0.0 << QStringLiteral("closed")
-                           << QStringLiteral("closed") << QStringLiteral("0 (input)");
-    QTest::newRow("input value 17") << 0 << 0 << 1 << 17.0 << QStringLiteral("closed")
-                                    << QStringLiteral("closed") << QStringLiteral("17 (input)");
+    QTest::newRow("before any report") << status({}) << "open" << "open" << "off";
+    QTest::newRow("CH1 only") << status({0x04, 0, 0xFF, 3, 20}) << "closed" << "open" << "off";
+    // CH1 and CH2 differ both ways: a swap cannot pass.
+    QTest::newRow("CH1 set") << status({0x04, 1, 0, 0}) << "open" << "closed" << "off";
+    QTest::newRow("CH2 set") << status({0x04, 0, 1, 0}) << "closed" << "open" << "off";
+    QTest::newRow("temperature") << status({0x04, 0, 0, 3, 23, 0x88, 0x13}) << "closed"
+                                 << "closed" << "23.5&deg;C";
+    QTest::newRow("temperature zero") << status({0x04, 0, 0, 3, 0}) << "closed" << "closed"
+                                      << "0&deg;C";
+    // -5 plus 0.5: the integer part is signed, the fraction adds.
+    QTest::newRow("temperature below zero") << status({0x04, 0, 0, 3, 0xFB, 0x88, 0x13})
+                                            << "closed" << "closed" << "-4.5&deg;C";
+    QTest::newRow("0xFF: no temperature") << status({0x04, 0, 0, 3, 0xFF}) << "closed" << "closed"
+                                    << "n/a";
+    QTest::newRow("temperature -2") << status({0x04, 0, 0, 3, 0xFE}) << "closed" << "closed"
+                                    << "-2&deg;C";
+    QTest::newRow("output") << status({0x04, 0, 0, 2, 1}) << "closed" << "closed" << "1 (output)";
+    QTest::newRow("input") << status({0x04, 0, 0, 1, 0}) << "closed" << "closed" << "0 (input)";
+    QTest::newRow("input value 17") << status({0x04, 0, 0, 1, 17}) << "closed" << "closed"
+                                    << "17 (input)";
+    QTest::newRow("type 4 is off") << status({0x04, 0, 0, 4, 17}) << "closed" << "closed" << "off";
 }
 
 void TestStatusPage::pageWords()
 {
-    QFETCH(int, ch1);
-    QFETCH(int, ch2);
-    QFETCH(int, ch3Type);
-    QFETCH(double, ch3Value);
+    QFETCH(wdg::ChannelStatus, channels);
     QFETCH(QString, word1);
     QFETCH(QString, word2);
     QFETCH(QString, word3);
     WatchdogSnapshot s = board();
-    s.ch1State = quint8(ch1);
-    s.ch2State = quint8(ch2);
-    s.ch3Type = quint8(ch3Type);
-    s.ch3Value = ch3Value;
+    s.channels = channels;
     const QString page = rendered(s);
     const auto expected = pagePattern(s.serial, s.model, s.version,
                                       QStringLiteral("2024.03.09 07:05:03"), word1, word2, word3);
@@ -406,54 +407,61 @@ void TestStatusPage::pageWords()
 
 void TestStatusPage::jsonShapes_data()
 {
-    QTest::addColumn<int>("ch1");
-    QTest::addColumn<int>("ch2");
-    QTest::addColumn<int>("ch3Type");
-    QTest::addColumn<double>("ch3Value");
+    QTest::addColumn<wdg::ChannelStatus>("channels");
     QTest::addColumn<QByteArray>("expected"); // compact form of the document
 
     const QByteArray time = "\"time\":\"2024.03.09 07:05:03\"";
     QTest::newRow("before any report")
-        << 255 << 255 << 0 << -1.0 << "{\"ch1\":{},\"ch2\":{},\"ch3\":{}," + time + "}";
-    QTest::newRow("CH1 only")
-        << 0 << 255 << 255 << -1.0
-        << "{\"ch1\":{\"state\":\"open\",\"value\":0},\"ch2\":{},\"ch3\":{}," + time + "}";
-    QTest::newRow("CH1 set") << 1 << 0 << 0 << -1.0
+        << status({}) << "{\"ch1\":{},\"ch2\":{},\"ch3\":{}," + time + "}";
+    QTest::newRow("CH1 only") << status({0x04, 0, 0xFF, 3, 20})
+                              << "{\"ch1\":{\"state\":\"open\",\"value\":0},\"ch2\":{},\"ch3\":{}," +
+                                     time + "}";
+    QTest::newRow("CH1 only, 255") << status({0x04, 0xFF, 0xFF})
+                                   << "{\"ch1\":{},\"ch2\":{},\"ch3\":{}," + time + "}";
+    // CH1 and CH2 differ both ways: a swap cannot pass.
+    QTest::newRow("CH1 set") << status({0x04, 1, 0, 0})
                              << "{\"ch1\":{\"state\":\"closed\",\"value\":1},"
                                 "\"ch2\":{\"state\":\"open\",\"value\":0},\"ch3\":{}," +
                                     time + "}";
+    QTest::newRow("CH2 set") << status({0x04, 0, 2, 0})
+                             << "{\"ch1\":{\"state\":\"open\",\"value\":0},"
+                                "\"ch2\":{\"state\":\"closed\",\"value\":2},\"ch3\":{}," +
+                                    time + "}";
     QTest::newRow("temperature 23.5")
-        << 0 << 0 << 3 << 23.5
+        << status({0x04, 0, 0, 3, 23, 0x88, 0x13})
         << "{\"ch1\":{\"state\":\"open\",\"value\":0},\"ch2\":{\"state\":\"open\",\"value\":0},"
            "\"ch3\":{\"type\":\"temperature\",\"value\":23.5}," +
                time + "}";
-    QTest::newRow("output") << 255 << 255 << 2 << 1.0
-                            << "{\"ch1\":{},\"ch2\":{},\"ch3\":{\"type\":\"output\",\"value\":1}," +
+    QTest::newRow("temperature -4.5")
+        << status({0x04, 0, 0, 3, 0xFB, 0x88, 0x13})
+        << "{\"ch1\":{\"state\":\"open\",\"value\":0},\"ch2\":{\"state\":\"open\",\"value\":0},"
+           "\"ch3\":{\"type\":\"temperature\",\"value\":-4.5}," +
+               time + "}";
+    QTest::newRow("no temperature")
+        << status({0x04, 0, 0, 3, 0xFF, 0x88, 0x13})
+        << "{\"ch1\":{\"state\":\"open\",\"value\":0},\"ch2\":{\"state\":\"open\",\"value\":0},"
+           "\"ch3\":{}," +
+               time + "}";
+    QTest::newRow("output") << status({0x04, 0, 0, 2, 1})
+                            << "{\"ch1\":{\"state\":\"open\",\"value\":0},\"ch2\":{\"state\":"
+                               "\"open\",\"value\":0},\"ch3\":{\"type\":\"output\",\"value\":1}," +
                                    time + "}";
-    QTest::newRow("input") << 255 << 255 << 1 << 0.0
-                           << "{\"ch1\":{},\"ch2\":{},\"ch3\":{\"type\":\"input\",\"value\":0}," +
+    QTest::newRow("input") << status({0x04, 0, 0, 1, 0})
+                           << "{\"ch1\":{\"state\":\"open\",\"value\":0},\"ch2\":{\"state\":"
+                              "\"open\",\"value\":0},\"ch3\":{\"type\":\"input\",\"value\":0}," +
                                   time + "}";
-    QTest::newRow("unknown type with a value")
-        << 255 << 255 << 7 << 4.0
-        << "{\"ch1\":{},\"ch2\":{},\"ch3\":{\"type\":\"off\",\"value\":4}," + time + "}";
-    QTest::newRow("status byte 2") << 2 << 255 << 0 << -1.0
-                                   << "{\"ch1\":{\"state\":\"closed\",\"value\":2},\"ch2\":{},"
-                                      "\"ch3\":{}," +
-                                          time + "}";
+    QTest::newRow("off") << status({0x04, 0, 0, 0, 9})
+                         << "{\"ch1\":{\"state\":\"open\",\"value\":0},\"ch2\":{\"state\":"
+                            "\"open\",\"value\":0},\"ch3\":{}," +
+                                time + "}";
 }
 
 void TestStatusPage::jsonShapes()
 {
-    QFETCH(int, ch1);
-    QFETCH(int, ch2);
-    QFETCH(int, ch3Type);
-    QFETCH(double, ch3Value);
+    QFETCH(wdg::ChannelStatus, channels);
     QFETCH(QByteArray, expected);
     WatchdogSnapshot s = board();
-    s.ch1State = quint8(ch1);
-    s.ch2State = quint8(ch2);
-    s.ch3Type = quint8(ch3Type);
-    s.ch3Value = ch3Value;
+    s.channels = channels;
     const QByteArray json = StatusPage::json(s);
     QJsonParseError error{};
     const QJsonDocument doc = QJsonDocument::fromJson(json, &error);

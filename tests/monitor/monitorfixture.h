@@ -68,17 +68,8 @@ public:
     static QFrame *controls(Varnak &w) { return w.findChild<QFrame *>(QStringLiteral("controlFrame")); }
     static QToolButton *led(Varnak &w) { return w.findChild<QToolButton *>(QStringLiteral("ledButton")); }
 
-    // The window's timers are told apart by their intervals.
-    static QTimer *timer(Varnak &w, int interval)
-    {
-        for (QTimer *t : w.findChildren<QTimer *>()) {
-            if (t->interval() == interval && !t->isSingleShot())
-                return t;
-        }
-        return nullptr;
-    }
-    static QTimer *pollTimer(Varnak &w) { return timer(w, Varnak::kPollInterval); }
-    static QTimer *rescanTimer(Varnak &w) { return timer(w, Varnak::kRescanInterval); }
+    static QTimer *pollTimer(Varnak &w) { return w.findChild<QTimer *>(QStringLiteral("updateTimer")); }
+    static QTimer *rescanTimer(Varnak &w) { return w.findChild<QTimer *>(QStringLiteral("rescanTimer")); }
 
     static QString pictureOf(Varnak &w)
     {

@@ -72,10 +72,20 @@ private slots:
         QTest::addColumn<int>("writeResult"); // 0 = as written
         QTest::addColumn<int>("result");
         QTest::addColumn<QStringList>("journal");
-        QTest::newRow("written") << true << 0 << 1 << QStringList{"Reset requested"};
-        // The board was reached: the request is logged and reported although the write failed.
-        QTest::newRow("write failed") << true << -1 << 1 << QStringList{"Reset requested"};
-        QTest::newRow("unplugged") << false << 0 << 0 << QStringList();
+        QTest::addColumn<QString>("led");
+        QTest::newRow("written") << true << 0 << 1 << QStringList{"Reset requested"}
+                                 << ":/images/led_off.png";
+        // The request line stays (logs are parsed for it); the failure follows it.
+        QTest::newRow("write failed")
+            << true << -1 << 0
+            << QStringList{"Reset requested",
+                           "Command not sent to the board: write failed (simulated fault)"}
+            << ":/images/led_orange.png";
+        QTest::newRow("one byte written")
+            << true << 1 << 0
+            << QStringList{"Reset requested", "Command not sent to the board: 1 of 2 bytes written"}
+            << ":/images/led_orange.png";
+        QTest::newRow("unplugged") << false << 0 << 0 << QStringList() << ":/images/led_orange.png";
     }
 
     void actionCommandResults()
@@ -84,9 +94,11 @@ private slots:
         QFETCH(int, writeResult);
         QFETCH(int, result);
         QFETCH(QStringList, journal);
+        QFETCH(QString, led);
 
         Varnak w;
         QVERIFY(w.wdg_scan());
+        QTRY_VERIFY_WITH_TIMEOUT(MonitorFixture::showsImage(MonitorFixture::led(w), QStringLiteral(":/images/led_off.png")), 5000);
         QFile::remove(fx.journalPath());
         if (!plugged) {
             fx.sim.unplug(QStringLiteral("b"));
@@ -98,8 +110,7 @@ private slots:
         }
         QCOMPARE(w.wdg_command(kSerial, 0x02), result);
         QCOMPARE(fx.journalLines(), journal);
-        if (!plugged)
-            QVERIFY(MonitorFixture::showsImage(MonitorFixture::led(w), QStringLiteral(":/images/led_orange.png")));
+        QVERIFY(MonitorFixture::showsImage(MonitorFixture::led(w), led));
     }
 
     void pingFailures_data()
@@ -111,9 +122,9 @@ private slots:
         QTest::newRow("unplugged") << 0 << 0 << false << ":/images/led_orange.png";
         QTest::newRow("write of one byte") << 1 << 0 << true << ":/images/led_orange.png";
         QTest::newRow("write error") << -1 << 0 << true << ":/images/led_orange.png";
-        // The board took the command: the indicator shows success, the text is cleared.
-        QTest::newRow("short status") << 0 << 5 << true << ":/images/led_green.png";
-        QTest::newRow("no status") << 0 << -1 << true << ":/images/led_green.png";
+        // The board took the command but did not answer: no success colour.
+        QTest::newRow("short status") << 0 << 5 << true << ":/images/led_orange.png";
+        QTest::newRow("no status") << 0 << -1 << true << ":/images/led_orange.png";
     }
 
     void pingFailures()
@@ -150,9 +161,9 @@ private slots:
         QVERIFY(MonitorFixture::showsImage(MonitorFixture::led(w), led));
         // The channel state of the last good report is kept.
         QCOMPARE(w.lastReply, good);
-        QCOMPARE(int(w.ch1State), 1);
-        QCOMPARE(int(w.ch3Type), 1);
-        QCOMPARE(w.ch3Value, 9.0);
+        QCOMPARE(int(w.channels.ch1State), 1);
+        QCOMPARE(int(w.channels.ch3Type), 1);
+        QCOMPARE(w.channels.ch3Value, 9.0);
     }
 
     void statusDecoding_data()
@@ -162,7 +173,8 @@ private slots:
         QTest::addColumn<int>("ch1");
         QTest::addColumn<int>("ch2");
         QTest::addColumn<int>("ch3Type");
-        QTest::addColumn<double>("ch3Value");
+        QTest::addColumn<QVariant>("ch3Value"); // invalid: no value
+        const QVariant none;
 
         const QString degree(QChar(0x2103));
         auto report = [](std::initializer_list<int> bytes) {
@@ -174,38 +186,45 @@ private slots:
         };
         QTest::newRow("temperature 23.5")
             << report({0x04, 0x01, 0x00, 0x03, 0x17, 0x88, 0x13}) << "CH1: open, CH2: closed\nTEMP: 23.5" + degree
-            << 1 << 0 << 3 << 23.5;
+            << 1 << 0 << 3 << QVariant(23.5);
         QTest::newRow("fraction 999 adds nothing")
             << report({0x04, 0, 0, 3, 20, 0xE7, 0x03}) << "CH1: closed, CH2: closed\nTEMP: 20" + degree
-            << 0 << 0 << 3 << 20.0;
+            << 0 << 0 << 3 << QVariant(20.0);
         QTest::newRow("fraction 9999 adds 0.9")
             << report({0x04, 0, 0, 3, 20, 0x0F, 0x27}) << "CH1: closed, CH2: closed\nTEMP: 20.9" + degree
-            << 0 << 0 << 3 << 20.9;
+            << 0 << 0 << 3 << QVariant(20.9);
         QTest::newRow("negative temperature")
             << report({0x04, 0, 0, 3, 0xFC, 0, 0}) << "CH1: closed, CH2: closed\nTEMP: -4" + degree
-            << 0 << 0 << 3 << -4.0;
+            << 0 << 0 << 3 << QVariant(-4.0);
+        // The integer part is signed and the fraction adds to it: -5 + 0.5.
+        QTest::newRow("negative temperature with a fraction")
+            << report({0x04, 0, 0, 3, 0xFB, 0x88, 0x13})
+            << "CH1: closed, CH2: closed\nTEMP: -4.5" + degree << 0 << 0 << 3 << QVariant(-4.5);
+        QTest::newRow("-2 plus 0.5")
+            << report({0x04, 0, 0, 3, 0xFE, 0x88, 0x13})
+            << "CH1: closed, CH2: closed\nTEMP: -1.5" + degree << 0 << 0 << 3 << QVariant(-1.5);
         QTest::newRow("large fraction word")
             << report({0x04, 0, 0, 3, 100, 0xFF, 0xFF}) << "CH1: closed, CH2: closed\nTEMP: 106.5" + degree
-            << 0 << 0 << 3 << 106.5;
+            << 0 << 0 << 3 << QVariant(106.5);
         QTest::newRow("temperature n/a")
             << report({0x04, 2, 1, 3, 0xFF, 0x88, 0x13}) << "CH1: open, CH2: open\nTEMP: n/a"
-            << 2 << 1 << 3 << -1.0;
+            << 2 << 1 << 3 << none;
         QTest::newRow("CH1 only")
-            << report({0x04, 7, 0xFF, 3, 0x17, 1, 1}) << "CH1: 7" << 7 << 255 << 255 << -1.0;
+            << report({0x04, 7, 0xFF, 3, 0x17, 1, 1}) << "CH1: 7" << 7 << 255 << 255 << none;
         QTest::newRow("CH1 only, 255")
-            << report({0x04, 255, 0xFF}) << "CH1: 255" << 255 << 255 << 255 << -1.0;
+            << report({0x04, 255, 0xFF}) << "CH1: 255" << 255 << 255 << 255 << none;
         QTest::newRow("input") << report({0x04, 0, 1, 1, 200}) << "CH1: closed, CH2: open\nINPUT: 200"
-                               << 0 << 1 << 1 << 200.0;
+                               << 0 << 1 << 1 << QVariant(200.0);
         QTest::newRow("CH3 set") << report({0x04, 0, 0, 2, 5}) << "CH1: closed, CH2: closed\nCH3: 1"
-                                 << 0 << 0 << 2 << 5.0;
+                                 << 0 << 0 << 2 << QVariant(5.0);
         QTest::newRow("CH3 clear") << report({0x04, 0, 0, 2, 0}) << "CH1: closed, CH2: closed\nCH3: 0"
-                                   << 0 << 0 << 2 << 0.0;
+                                   << 0 << 0 << 2 << QVariant(0.0);
         QTest::newRow("off 0") << report({0x04, 0, 0, 0, 9}) << "CH1: closed, CH2: closed\nCH3: off"
-                               << 0 << 0 << 0 << -1.0;
+                               << 0 << 0 << 0 << none;
         QTest::newRow("off 4") << report({0x04, 0, 0, 4, 9}) << "CH1: closed, CH2: closed\nCH3: off"
-                               << 0 << 0 << 4 << -1.0;
+                               << 0 << 0 << 4 << none;
         QTest::newRow("off 255") << report({0x04, 0, 0, 0xFF, 9}) << "CH1: closed, CH2: closed\nCH3: off"
-                                 << 0 << 0 << 255 << -1.0;
+                                 << 0 << 0 << 255 << none;
     }
 
     void statusDecoding()
@@ -215,7 +234,7 @@ private slots:
         QFETCH(int, ch1);
         QFETCH(int, ch2);
         QFETCH(int, ch3Type);
-        QFETCH(double, ch3Value);
+        QFETCH(QVariant, ch3Value);
 
         Varnak w;
         QVERIFY(w.wdg_scan());
@@ -223,10 +242,12 @@ private slots:
         const QDateTime before = QDateTime::currentDateTime();
         QCOMPARE(w.wdg_command(kSerial, 0x01), 1);
         QCOMPARE(MonitorFixture::status(w)->text(), text);
-        QCOMPARE(int(w.ch1State), ch1);
-        QCOMPARE(int(w.ch2State), ch2);
-        QCOMPARE(int(w.ch3Type), ch3Type);
-        QCOMPARE(w.ch3Value, ch3Value);
+        QCOMPARE(int(w.channels.ch1State), ch1);
+        QCOMPARE(int(w.channels.ch2State), ch2);
+        QCOMPARE(int(w.channels.ch3Type), ch3Type);
+        QCOMPARE(w.channels.ch3HasValue, ch3Value.isValid());
+        if (ch3Value.isValid())
+            QCOMPARE(w.channels.ch3Value, ch3Value.toDouble());
         QVERIFY(w.lastReply >= before.addMSecs(-1));
     }
 

@@ -64,13 +64,10 @@ private slots:
         Varnak w;
         QTest::ignoreMessage(QtWarningMsg, "Found true watchdog: SN SN-A");
         QTest::ignoreMessage(QtWarningMsg, "Found true watchdog: SN SN-A");
+        QTest::ignoreMessage(QtWarningMsg, "Connected watchdogs: (SN-A, SN-B)");
         QVERIFY(w.wdg_scan());
         QComboBox *list = MonitorFixture::list(w);
-        QStringList items;
-        for (int i = 0; i < list->count(); ++i)
-            items << list->itemText(i);
-        items.sort();
-        QCOMPARE(items, QStringList({QStringLiteral("SN-A"), QStringLiteral("SN-B")}));
+        QCOMPARE(items(w), QStringList({QStringLiteral("SN-A"), QStringLiteral("SN-B")}));
         QCOMPARE(fx.journalLines().count(QStringLiteral("Detected watchdog SN-A")), 2);
         QCOMPARE(fx.journalLines().count(QStringLiteral("Detected watchdog SN-B")), 1);
         // The first entry is identified at once.
@@ -84,19 +81,41 @@ private slots:
         QCOMPARE(fx.journalLines().count(QStringLiteral("Detected watchdog SN-B")), 2);
     }
 
-    void boardWithoutSerial()
+    // The first entry is the board that gets pinged: it must not depend on
+    // the enumeration order, nor be a board that cannot be opened by serial.
+    void stableOrderBySerial()
     {
-        fx.sim.plug(Device::torva(QStringLiteral("anon"), std::nullopt));
+        fx.sim.plug(Device::torva(QStringLiteral("a"), QStringLiteral("SN-C")));
+        fx.sim.plug(Device::torva(QStringLiteral("b"), QStringLiteral("SN-A")));
+        fx.sim.plug(Device::torva(QStringLiteral("c"), QStringLiteral("SN-B")));
         Varnak w;
+        QTest::ignoreMessage(QtWarningMsg, "Connected watchdogs: (SN-A, SN-B, SN-C)");
         QVERIFY(w.wdg_scan());
-        QComboBox *list = MonitorFixture::list(w);
-        QCOMPARE(list->count(), 1);
-        QCOMPARE(list->itemText(0), QString());
-        // Opening an empty serial is never attempted, so nothing is read or written.
-        QCOMPARE(fx.count(QStringLiteral("open")), 0);
+        QCOMPARE(items(w), QStringList({"SN-A", "SN-B", "SN-C"}));
+        QVERIFY(MonitorFixture::pollTimer(w)->isActive());
+        fx.sim.clearRecords();
+        QTRY_VERIFY_WITH_TIMEOUT(!fx.writes(QStringLiteral("b")).isEmpty(), 10000);
+        QCOMPARE(fx.writes(QStringLiteral("b")).first(), QStringLiteral("01 01"));
+    }
+
+    void boardWithoutSerialLeftOut()
+    {
+        // Enumerated first: it would have been the selected board.
+        fx.sim.plug(Device::torva(QStringLiteral("a-anon"), std::nullopt));
+        fx.sim.plug(Device::torva(QStringLiteral("b"), QStringLiteral("SN-B")));
+        Varnak w;
+        QTest::ignoreMessage(QtWarningMsg, "Watchdog without a serial number - ignore");
+        QVERIFY(w.wdg_scan());
+        QCOMPARE(items(w), QStringList{"SN-B"});
+        QCOMPARE(fx.journalLines().filter(QStringLiteral("Detected")),
+                 QStringList{"Detected watchdog SN-B"});
+        QVERIFY(MonitorFixture::pollTimer(w)->isActive());
+
+        fx.sim.unplug(QStringLiteral("b"));
+        QTest::ignoreMessage(QtWarningMsg, "Watchdog without a serial number - ignore");
+        QVERIFY(w.wdg_scan());
+        QCOMPARE(MonitorFixture::list(w)->count(), 0);
         QVERIFY(!MonitorFixture::controls(w)->isEnabled());
-        QCOMPARE(w.wdg_command(QString(), 0x01), 0);
-        QVERIFY(fx.writes().isEmpty());
     }
 
     void unusualSerialsAreText_data()
@@ -118,22 +137,150 @@ private slots:
         QVERIFY(w.wdg_command(serial, 0x01));
     }
 
+    void timers()
+    {
+        Varnak w;
+        QTimer *rescan = MonitorFixture::rescanTimer(w);
+        QVERIFY(rescan);
+        QCOMPARE(rescan->interval(), 10000);
+        QVERIFY(rescan->isActive());
+        QVERIFY(!rescan->isSingleShot());
+        // A missed ping resets the computer: the polling timer may not drift
+        // by the 5 % a coarse timer allows.
+        QTimer *poll = MonitorFixture::pollTimer(w);
+        QVERIFY(poll);
+        QCOMPARE(poll->interval(), 2500);
+        QCOMPARE(poll->timerType(), Qt::PreciseTimer);
+        QVERIFY(!poll->isSingleShot());
+    }
+
     void noBoardKeepsRescanning()
     {
         Varnak w;
+        w.setRescanInterval(kFast);
         QVERIFY(w.wdg_scan());
         QCOMPARE(MonitorFixture::list(w)->count(), 0);
         QVERIFY(!MonitorFixture::controls(w)->isEnabled());
         QTimer *rescan = MonitorFixture::rescanTimer(w);
-        QVERIFY(rescan);
         QVERIFY(rescan->isActive());
+        QVERIFY(!MonitorFixture::pollTimer(w)->isActive());
 
-        // The timer's own tick finds a board plugged in later...
+        // The timer's own tick finds a board plugged in later, identifies it
+        // and stops searching.
         fx.sim.plug(Device::torva(QStringLiteral("late"), QStringLiteral("SN-LATE")));
-        QTRY_COMPARE_WITH_TIMEOUT(MonitorFixture::list(w)->count(), 1, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(MonitorFixture::list(w)->count(), 1, 10000);
         QVERIFY(MonitorFixture::controls(w)->isEnabled());
-        // ...and the tick after that stops it for good.
-        QTRY_VERIFY_WITH_TIMEOUT(!rescan->isActive(), 15000);
+        QVERIFY(MonitorFixture::pollTimer(w)->isActive());
+        QTRY_VERIFY_WITH_TIMEOUT(!rescan->isActive(), 10000);
+    }
+
+    // A board that failed once (busy node, slow enumeration) is identified
+    // and pinged as soon as it answers, without a restart or a click on Scan.
+    void failedBoardRecovers_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::newRow("open fails") << "open";
+        QTest::newRow("no VER report") << "ver";
+        QTest::newRow("unknown model") << "model";
+    }
+
+    void failedBoardRecovers()
+    {
+        QFETCH(QString, fault);
+        Device board = Device::torva(QStringLiteral("b"), QStringLiteral("SN-SLOW"));
+        Device broken = board;
+        if (fault == QLatin1String("open"))
+            broken.faults.openFails = true;
+        else if (fault == QLatin1String("ver"))
+            broken.faults.featureResult[0x02] = -1;
+        else
+            broken.setVer("1.2X 0123456789A");
+        fx.sim.plug(broken);
+
+        Varnak w;
+        w.setRescanInterval(kFast);
+        QVERIFY(w.wdg_scan());
+        QVERIFY(!MonitorFixture::pollTimer(w)->isActive());
+        QVERIFY(MonitorFixture::rescanTimer(w)->isActive());
+        QTRY_VERIFY_WITH_TIMEOUT(fx.count(QStringLiteral("enumerate")) >= 3, 10000);
+        // Searching again journals a board once, not on every tick.
+        QCOMPARE(fx.journalLines().count(QStringLiteral("Detected watchdog SN-SLOW")), 1);
+
+        fx.sim.plug(board);
+        fx.sim.clearRecords();
+        QTRY_VERIFY_WITH_TIMEOUT(MonitorFixture::pollTimer(w)->isActive(), 10000);
+        QCOMPARE(w.wdgModel, QStringLiteral("Torva"));
+        QVERIFY(MonitorFixture::controls(w)->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(fx.writes().contains(QStringLiteral("01 01")), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!MonitorFixture::rescanTimer(w)->isActive(), 10000);
+    }
+
+    // Unplugged: pings fail, the search finds nothing and polling stops;
+    // plugged again: found, identified and pinged.
+    void boardComesBack()
+    {
+        fx.sim.plug(Device::torva(QStringLiteral("b"), QStringLiteral("SN-BACK")));
+        Varnak w;
+        w.setRescanInterval(kFast);
+        QVERIFY(w.wdg_scan());
+        QVERIFY(MonitorFixture::pollTimer(w)->isActive());
+        QVERIFY(!MonitorFixture::rescanTimer(w)->isActive());
+
+        fx.sim.unplug(QStringLiteral("b"));
+        QTest::ignoreMessage(QtWarningMsg, "Cannot open hid SN-BACK");
+        QCOMPARE(w.wdg_command(QStringLiteral("SN-BACK"), 0x01), 0);
+        QVERIFY(MonitorFixture::rescanTimer(w)->isActive());
+        QTRY_COMPARE_WITH_TIMEOUT(MonitorFixture::list(w)->count(), 0, 10000);
+        QVERIFY(!MonitorFixture::pollTimer(w)->isActive());
+
+        fx.sim.plug(Device::torva(QStringLiteral("b2"), QStringLiteral("SN-BACK")));
+        fx.sim.clearRecords();
+        QTRY_VERIFY_WITH_TIMEOUT(MonitorFixture::pollTimer(w)->isActive(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(fx.writes(QStringLiteral("b2")).contains(QStringLiteral("01 01")), 10000);
+        QVERIFY(!MonitorFixture::rescanTimer(w)->isActive());
+    }
+
+    // The search keeps the board the user picked while it is listed.
+    void searchKeepsSelection()
+    {
+        fx.sim.plug(Device::torva(QStringLiteral("a"), QStringLiteral("SN-A")));
+        fx.sim.plug(Device::torva(QStringLiteral("b"), QStringLiteral("SN-B")));
+        Varnak w;
+        w.setRescanInterval(kFast);
+        QVERIFY(w.wdg_scan());
+        QComboBox *list = MonitorFixture::list(w);
+        list->setCurrentIndex(1);
+        QVERIFY(MonitorFixture::pollTimer(w)->isActive());
+
+        Device b = Device::torva(QStringLiteral("b"), QStringLiteral("SN-B"));
+        b.faults.openFails = true;
+        fx.sim.plug(b);
+        QTest::ignoreMessage(QtWarningMsg, "Cannot open hid SN-B");
+        QCOMPARE(w.wdg_command(QStringLiteral("SN-B"), 0x01), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!MonitorFixture::pollTimer(w)->isActive(), 10000);
+        QCOMPARE(list->currentText(), QStringLiteral("SN-B"));
+        fx.sim.plug(Device::torva(QStringLiteral("b"), QStringLiteral("SN-B")));
+        QTRY_VERIFY_WITH_TIMEOUT(MonitorFixture::pollTimer(w)->isActive(), 10000);
+        QCOMPARE(list->currentText(), QStringLiteral("SN-B"));
+    }
+
+    // "Scan" that finds nothing leaves no stale picture and nothing polling.
+    void scanFindingNothing()
+    {
+        fx.sim.plug(Device::torva(QStringLiteral("b"), QStringLiteral("SN1")).setStatus(hidsim::statusReport(1, 0)));
+        Varnak w;
+        QVERIFY(w.wdg_scan());
+        QCOMPARE(w.wdg_command(QStringLiteral("SN1"), 0x01), 1);
+        QVERIFY(!MonitorFixture::status(w)->text().isEmpty());
+        fx.sim.unplugAll();
+        QVERIFY(w.wdg_scan());
+        QCOMPARE(MonitorFixture::list(w)->count(), 0);
+        QVERIFY(!MonitorFixture::pollTimer(w)->isActive());
+        QVERIFY(MonitorFixture::rescanTimer(w)->isActive());
+        QVERIFY(!MonitorFixture::controls(w)->isEnabled());
+        QCOMPARE(MonitorFixture::info(w)->styleSheet(), QString());
+        QCOMPARE(MonitorFixture::info(w)->text(), QString());
+        QCOMPARE(MonitorFixture::status(w)->text(), QString());
     }
 
     void scanWhenHidFails()
@@ -149,6 +296,16 @@ private slots:
     }
 
 private:
+    static constexpr int kFast = 50; // search interval in these tests (10000 in the program)
+
+    static QStringList items(Varnak &w)
+    {
+        QStringList out;
+        for (int i = 0; i < MonitorFixture::list(w)->count(); ++i)
+            out << MonitorFixture::list(w)->itemText(i);
+        return out;
+    }
+
     MonitorFixture fx;
 };
 

@@ -21,25 +21,29 @@ private slots:
         QTest::addColumn<bool>("known");
         QTest::addColumn<QString>("shownVersion");
         QTest::addColumn<QString>("shownBuild");
+        QTest::addColumn<QString>("stored"); // wdgVersion; null = the 16 bytes as they came
 
         QTest::newRow("Torva") << QByteArray("1.2U 0123456789A") << ":/images/watchdog_torva.png"
-                               << "Torva" << true << "1.2" << "0123456789A";
+                               << "Torva" << true << "1.2" << "0123456789A" << QString();
         QTest::newRow("Selk") << QByteArray("2.0L-BUILD-7.3.9") << ":/images/watchdog_selk.png"
-                              << "Selk" << true << "2.0" << "BUILD-7.3.9";
+                              << "Selk" << true << "2.0" << "BUILD-7.3.9" << QString();
         QTest::newRow("unknown model") << QByteArray("1.2X 0123456789A")
                                        << ":/images/watchdog_unknown_bg.png" << "???" << false
-                                       << "1.2" << "0123456789A";
+                                       << "1.2" << "0123456789A" << QString();
         QTest::newRow("lower-case code") << QByteArray("1.2u 0123456789A")
                                          << ":/images/watchdog_unknown_bg.png" << "???" << false
-                                         << "1.2" << "0123456789A";
+                                         << "1.2" << "0123456789A" << QString();
         // Markup from the device is shown as text, never interpreted.
         QTest::newRow("markup in the version") << QByteArray("<b>U <i>x</i>&y;")
                                                << ":/images/watchdog_torva.png" << "Torva" << true
-                                               << "&lt;b&gt;" << "&lt;i&gt;x&lt;/i&gt;&amp;y;";
-        QTest::newRow("binary bytes") << QByteArray("\x00\xff\x01L\x00\x80\x81\x82\x83\x84\x85\x86\x87\x88\x89\x8a", 16)
+                                               << "&lt;b&gt;" << "&lt;i&gt;x&lt;/i&gt;&amp;y;" << QString();
+        // Control characters (C0 and C1) are replaced one for one.
+        const QString r(QChar::ReplacementCharacter);
+        QTest::newRow("binary bytes") << QByteArray("\x00\xff\x01L\x00\x80\x81\xa0\x0d\x0a\x85\x86\x87\x88\x89\x8a", 16)
                                       << ":/images/watchdog_selk.png" << "Selk" << true
-                                      << QString::fromLatin1("\x00\xff\x01", 3)
-                                      << QString::fromLatin1("\x80\x81\x82\x83\x84\x85\x86\x87\x88\x89\x8a", 11);
+                                      << r + QChar(0xFF) + r
+                                      << r + r + QChar(0xA0) + r + r + r + r + r + r + r + r
+                                      << r + QChar(0xFF) + r + "L" + r + r + r + QChar(0xA0) + r + r + r + r + r + r + r + r;
     }
 
     void models()
@@ -50,6 +54,7 @@ private slots:
         QFETCH(bool, known);
         QFETCH(QString, shownVersion);
         QFETCH(QString, shownBuild);
+        QFETCH(QString, stored);
 
         fx.sim.plug(Device::torva(QStringLiteral("b"), QStringLiteral("SN1"), ver));
         Varnak w;
@@ -57,7 +62,7 @@ private slots:
 
         QCOMPARE(MonitorFixture::pictureOf(w), picture);
         QCOMPARE(w.wdgModel, model);
-        QCOMPARE(w.wdgVersion, QString::fromLatin1(ver.constData(), ver.size()));
+        QCOMPARE(w.wdgVersion, stored.isNull() ? QString::fromLatin1(ver.constData(), ver.size()) : stored);
         QCOMPARE(w.wdgVersion.size(), 16);
         QCOMPARE(MonitorFixture::controls(w)->isEnabled(), known);
         QCOMPARE(MonitorFixture::pollTimer(w)->isActive(), known);
@@ -109,8 +114,8 @@ private slots:
         fx.sim.plug(board);
 
         Varnak w;
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(
-            QStringLiteral("^Watchdog did not reply to VER report - returned +%1$").arg(result)));
+        QTest::ignoreMessage(QtWarningMsg, qPrintable(
+            QStringLiteral("Watchdog did not reply to VER report - returned %1").arg(result)));
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Last error: ")));
         QVERIFY(w.wdg_scan());
         QCOMPARE(MonitorFixture::pictureOf(w), QStringLiteral(":/images/watchdog_error_bg.png"));

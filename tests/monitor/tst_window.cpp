@@ -19,10 +19,10 @@ private slots:
         QCOMPARE(w.exitCode, 0);
         QCOMPARE(w.wdgModel, QStringLiteral("???"));
         QCOMPARE(w.wdgVersion, QStringLiteral("..."));
-        QCOMPARE(int(w.ch1State), 0xFF);
-        QCOMPARE(int(w.ch2State), 0xFF);
-        QCOMPARE(int(w.ch3Type), 0);
-        QCOMPARE(w.ch3Value, -1.0);
+        QCOMPARE(int(w.channels.ch1State), 0xFF);
+        QCOMPARE(int(w.channels.ch2State), 0xFF);
+        QCOMPARE(int(w.channels.ch3Type), 0);
+        QVERIFY(!w.channels.ch3HasValue);
         QVERIFY(qAbs(w.lastReply.msecsTo(QDateTime::currentDateTime())) < 5000);
         QVERIFY(!MonitorFixture::controls(w)->isEnabled());
         QVERIFY(MonitorFixture::showsImage(MonitorFixture::led(w), QStringLiteral(":/images/led_off.png")));
