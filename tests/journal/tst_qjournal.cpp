@@ -10,6 +10,9 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <csignal>
+#include <sys/resource.h>
+
 namespace
 {
 
@@ -52,6 +55,35 @@ struct Fixture {
     QString copy(int index) const { return file + QLatin1Char('.') + QString::number(index); }
 };
 
+// Counts the warnings that start with a prefix while it lives.
+class WarningCounter
+{
+public:
+    explicit WarningCounter(const QString &prefix) : m_prefix(prefix)
+    {
+        current = this;
+        previous = qInstallMessageHandler(&WarningCounter::handler);
+    }
+    ~WarningCounter()
+    {
+        qInstallMessageHandler(previous);
+        current = nullptr;
+    }
+    int count = 0;
+
+private:
+    static void handler(QtMsgType type, const QMessageLogContext &context, const QString &msg)
+    {
+        if (type == QtWarningMsg && current && msg.startsWith(current->m_prefix))
+            ++current->count;
+        else if (previous)
+            previous(type, context, msg);
+    }
+    QString m_prefix;
+    static inline WarningCounter *current = nullptr;
+    static inline QtMessageHandler previous = nullptr;
+};
+
 } // namespace
 
 class TestQJournal : public QObject
@@ -75,6 +107,8 @@ private slots:
     void directoryCannotBeCreated();
     void emptyFileName();
     void rotationRefused();
+    void writeFailureReportedOncePerStreak();
+    void cutLineNotGlued();
 };
 
 void TestQJournal::lineFormat_data()
@@ -467,6 +501,54 @@ void TestQJournal::rotationRefused()
     f.journal.log(QStringLiteral("new"));
     QCOMPARE(readAll(f.file), QByteArray("new\r\n"));
     QVERIFY(readAll(f.copy(0)) == main);
+}
+
+// A full disk: every line fails; one warning per streak, not one per line.
+void TestQJournal::writeFailureReportedOncePerStreak()
+{
+    Fixture fx;
+    WarningCounter warnings(QStringLiteral("Cannot write journal file /dev/full"));
+    fx.journal.setLogFile(QStringLiteral("/dev/full"));
+    fx.journal.log(QStringLiteral("one"));
+    fx.journal.log(QStringLiteral("two"));
+    fx.journal.log(QStringLiteral("three"));
+    QCOMPARE(warnings.count, 1);
+
+    // A good line ends the streak; the next failure is reported again.
+    fx.journal.setLogFile(fx.file);
+    fx.journal.log(QStringLiteral("good"));
+    QCOMPARE(readAll(fx.file), QByteArray("good\r\n"));
+    fx.journal.setLogFile(QStringLiteral("/dev/full"));
+    fx.journal.log(QStringLiteral("four"));
+    QCOMPARE(warnings.count, 2);
+}
+
+// The disk fills up in the middle of a line (here: the file size limit of
+// the process); the next line must start on a line of its own.
+void TestQJournal::cutLineNotGlued()
+{
+    Fixture fx;
+    fx.journal.log(QStringLiteral("first"));
+    const qint64 size = QFileInfo(fx.file).size();
+
+    rlimit saved{};
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit cut = saved;
+    cut.rlim_cur = rlim_t(size + 5);
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &cut), 0);
+    {
+        WarningCounter warnings(QStringLiteral("Cannot write journal file "));
+        fx.journal.log(QStringLiteral("second line, cut short"));
+        fx.journal.log(QStringLiteral("lost as well"));
+        QCOMPARE(warnings.count, 1);
+    }
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &saved), 0);
+    std::signal(SIGXFSZ, oldHandler);
+
+    fx.journal.log(QStringLiteral("third"));
+    fx.journal.log(QStringLiteral("fourth"));
+    QCOMPARE(readAll(fx.file), QByteArray("first\r\nsecon\r\nthird\r\nfourth\r\n"));
 }
 
 VARNAK_TEST_MAIN(TestQJournal)

@@ -3,6 +3,7 @@
 #include "testmain.h"
 
 #include <QRegularExpression>
+#include <QTextDocument>
 
 using hidsim::Device;
 
@@ -160,6 +161,73 @@ private slots:
         list->setCurrentIndex(bad); // the user picks the other board
         QVERIFY(!MonitorFixture::pollTimer(w)->isActive());
         QVERIFY(!MonitorFixture::controls(w)->isEnabled());
+    }
+
+    // Outside text cannot forge a journal line, and a long serial cannot
+    // push the buttons off the screen; the board is still reached by its
+    // real serial.
+    void deviceTextInTheWindow_data()
+    {
+        QTest::addColumn<QString>("serial");
+        QTest::addColumn<QString>("journal");
+        const QString r(QChar::ReplacementCharacter);
+        QTest::newRow("CR LF") << "SN\r\n2026 System reset" << "Detected watchdog SN" + r + r + "2026 System reset";
+        QTest::newRow("DEL and ESC") << QString::fromLatin1("A\x7f" "B\x1b[2J") << "Detected watchdog A" + r + "B" + r + "[2J";
+        QTest::newRow("126 characters") << QString(126, QLatin1Char('7')) << "Detected watchdog " + QString(126, QLatin1Char('7'));
+    }
+
+    void deviceTextInTheWindow()
+    {
+        QFETCH(QString, serial);
+        QFETCH(QString, journal);
+        const QString shown = journal.mid(QStringLiteral("Detected watchdog ").size());
+        fx.sim.plug(Device::torva(QStringLiteral("b"), serial));
+        Varnak w;
+        w.show();
+        QVERIFY(w.wdg_scan());
+        QCOMPARE(fx.journalLines(), QStringList({"Application started", journal}));
+        QComboBox *list = MonitorFixture::list(w);
+        QCOMPARE(list->currentText(), shown);
+        QCOMPARE(list->itemData(0, Qt::ToolTipRole).toString(), shown);
+        QCOMPARE(w.wdgModel, QStringLiteral("Torva"));
+        fx.sim.clearRecords();
+        QMetaObject::invokeMethod(&w, "update_timeout");
+        QCOMPARE(fx.writes(), QStringList{"01 01"});
+        QVERIFY2(w.sizeHint().width() < 600, qPrintable(QString::number(w.sizeHint().width())));
+        QVERIFY2(w.width() < 600, qPrintable(QString::number(w.width())));
+
+        // The same board unreachable: the label elides, the tooltip has it all.
+        Device broken = Device::torva(QStringLiteral("b"), serial);
+        broken.faults.openFails = true;
+        fx.sim.plug(broken);
+        QTest::ignoreMessage(QtWarningMsg, qPrintable(QStringLiteral("Cannot open hid ") + shown));
+        QVERIFY(w.wdg_scan());
+        QLabel *info = MonitorFixture::info(w);
+        QCOMPARE(info->toolTip(), shown);
+        QTextDocument doc;
+        doc.setHtml(info->text());
+        const QString text = doc.toPlainText();
+        QVERIFY(text.startsWith(QStringLiteral("Cannot communicate with device ")));
+        QVERIFY(text.size() <= 64);
+        QVERIFY(!text.contains(QLatin1Char('\n')) && !text.contains(QLatin1Char('\r')));
+        QVERIFY2(w.sizeHint().width() < 600, qPrintable(QString::number(w.sizeHint().width())));
+    }
+
+    // Escaped for the rich-text label, shown as the text itself.
+    void ampersandInSerial()
+    {
+        Device board = Device::torva(QStringLiteral("b"), QStringLiteral("A&B"));
+        board.faults.openFails = true;
+        fx.sim.plug(board);
+        Varnak w;
+        QTest::ignoreMessage(QtWarningMsg, "Cannot open hid A&B");
+        QVERIFY(w.wdg_scan());
+        QLabel *info = MonitorFixture::info(w);
+        QCOMPARE(info->text(), QStringLiteral("Cannot communicate with device A&amp;B"));
+        QCOMPARE(info->textFormat(), Qt::RichText);
+        QTextDocument doc;
+        doc.setHtml(info->text());
+        QCOMPARE(doc.toPlainText(), QStringLiteral("Cannot communicate with device A&B"));
     }
 
 private:
