@@ -1,0 +1,127 @@
+// The window behind its web server: form actions reach the right board
+// command, and the page and JSON show the board's channels as reported.
+#include "http/qmuhttpserver.h"
+#include "monitorfixture.h"
+#include "testmain.h"
+#include "tests/http/peer.h"
+
+#include <QJsonDocument>
+
+using hidsim::Device;
+using varnak::test::Peer;
+
+class TestWeb : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        fx.reset();
+        QSettings settings;
+        settings.setValue(QStringLiteral("HTTP/Run"), true);
+        settings.setValue(QStringLiteral("HTTP/Port"), 0);
+    }
+
+    void formActionsReachTheBoard_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QStringList>("writes");
+        QTest::addColumn<QStringList>("journal");
+        QTest::newRow("ping") << QByteArray("ping=1") << QStringList{"01 01"} << QStringList();
+        QTest::newRow("reset") << QByteArray("reset=1") << QStringList{"01 02"}
+                               << QStringList{"System reset", "Reset requested"};
+        QTest::newRow("hreset") << QByteArray("hreset=1") << QStringList{"01 03"}
+                                << QStringList{"System hard reset", "Hard reset requested"};
+    }
+
+    void formActionsReachTheBoard()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(QStringList, writes);
+        QFETCH(QStringList, journal);
+        fx.sim.plug(Device::torva(QStringLiteral("b"), QStringLiteral("SN-WEB")));
+        Varnak w;
+        QVERIFY(w.wdg_scan());
+        fx.sim.clearRecords();
+        QFile::remove(fx.journalPath());
+        const QByteArray answer = exchange(w, "POST / HTTP/1.1\r\nContent-Length: " +
+                                                  QByteArray::number(body.size()) + "\r\n\r\n" + body);
+        QVERIFY2(answer.startsWith("HTTP/1.1 200 OK\r\n"), answer.constData());
+        QCOMPARE(fx.writes(), writes);
+        QCOMPARE(fx.journalLines(), journal);
+    }
+
+    void channelsAsReported_data()
+    {
+        QTest::addColumn<int>("ch1");
+        QTest::addColumn<int>("ch2");
+        QTest::addColumn<QString>("word1");
+        QTest::addColumn<QString>("word2");
+        QTest::newRow("CH1 set") << 1 << 0 << "open" << "closed";
+        QTest::newRow("CH2 set") << 0 << 1 << "closed" << "open";
+    }
+
+    void channelsAsReported()
+    {
+        QFETCH(int, ch1);
+        QFETCH(int, ch2);
+        QFETCH(QString, word1);
+        QFETCH(QString, word2);
+        // -5 + 0.5 degrees.
+        fx.sim.plug(Device::torva(QStringLiteral("b"), QStringLiteral("SN-WEB"))
+                        .setStatus(hidsim::statusReport(quint8(ch1), quint8(ch2), 3, 0xFB, 5000)));
+        Varnak w;
+        QVERIFY(w.wdg_scan());
+        const QString page = QString::fromUtf8(exchange(w, "POST / HTTP/1.1\r\nContent-Length: 6\r\n\r\nping=1"));
+        QVERIFY2(page.contains("<tr><td>CH1:</td><td>" + word1 + "</td></tr>"), qPrintable(page));
+        QVERIFY(page.contains("<tr><td>CH2:</td><td>" + word2 + "</td></tr>"));
+        QVERIFY(page.contains(QStringLiteral("<tr><td>CH3:</td><td>-4.5&deg;C</td></tr>")));
+
+        const QByteArray answer = exchange(w, "GET /data HTTP/1.1\r\n\r\n");
+        const QJsonDocument doc = QJsonDocument::fromJson(answer.mid(answer.indexOf("\r\n\r\n") + 4));
+        // The JSON reads the byte in the opposite sense to the page's words.
+        auto channel = [](int value) {
+            return QStringLiteral("{\"state\":\"%1\",\"value\":%2}")
+                .arg(value ? "closed" : "open")
+                .arg(value);
+        };
+        const QByteArray expected = "{\"ch1\":" + channel(ch1).toUtf8() + ",\"ch2\":" + channel(ch2).toUtf8() +
+                                    ",\"ch3\":{\"type\":\"temperature\",\"value\":-4.5},\"time\":\"" +
+                                    w.lastReply.toString(QStringLiteral("yyyy.MM.dd hh:mm:ss")).toUtf8() + "\"}";
+        QCOMPARE(doc.toJson(QJsonDocument::Compact), expected);
+    }
+
+    // A version string with NUL and CR bytes does not make the page binary.
+    void controlBytesNotOnThePage()
+    {
+        fx.sim.plug(Device::torva(QStringLiteral("b"), QStringLiteral("SN-WEB"),
+                                  QByteArray("1.2U\0\r\n3456789AB", 16)));
+        Varnak w;
+        QVERIFY(w.wdg_scan());
+        const QByteArray page = exchange(w, "GET / HTTP/1.1\r\n\r\n");
+        QVERIFY(page.contains("USB Watchdog SN-WEB"));
+        QVERIFY(!page.contains('\0'));
+        QVERIFY(page.contains("<td>1.2U\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd" "3456789AB</td>"));
+    }
+
+private:
+    QByteArray exchange(Varnak &w, const QByteArray &request)
+    {
+        auto *server = w.findChild<QMUHttpServer *>();
+        if (!server || !server->isRunning())
+            return "<no server>";
+        Peer peer(server->serverPort());
+        if (!peer.waitConnected())
+            return "<no connection>";
+        peer.send(request);
+        if (!peer.waitClosed())
+            return "<not closed>";
+        return peer.received;
+    }
+
+    MonitorFixture fx;
+};
+
+VARNAK_TEST_MAIN(TestWeb)
+#include "tst_web.moc"
