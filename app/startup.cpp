@@ -54,10 +54,11 @@ void resetSettings()
 void storeLanguage(const QString &lang)
 {
     QSettings settings;
+    const QString key = QLatin1String(QLang::kLanguageKey);
     if (!lang.isEmpty())
-        settings.setValue(QStringLiteral("UI/Language"), lang);
-    else if (!settings.contains(QStringLiteral("UI/Language")))
-        settings.setValue(QStringLiteral("UI/Language"), QLocale::system().name());
+        settings.setValue(key, lang);
+    else if (!settings.contains(key))
+        settings.setValue(key, QLocale::system().name());
 }
 
 } // namespace
@@ -120,7 +121,7 @@ int runStartup(QApplication &app, const QStringList &arguments)
             }
             window.set_developer_mode(options.developer);
             if (!firstMonitor ||
-                !QSettings().value(QStringLiteral("System/StartHidden"), false).toBool())
+                !QSettings().value(QLatin1String(kStartHiddenKey), kStartHiddenDefault).toBool())
                 window.show();
             app.exec();
             firstMonitor = false;

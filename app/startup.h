@@ -7,6 +7,10 @@ class QCommandLineParser;
 
 namespace varnak {
 
+// The monitor window stays hidden at the first start of the process.
+constexpr char kStartHiddenKey[] = "System/StartHidden";
+constexpr bool kStartHiddenDefault = false;
+
 // Command-line options of the program, in the order the help text lists them.
 struct StartupOptions
 {
