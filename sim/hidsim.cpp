@@ -23,6 +23,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -401,6 +403,17 @@ int hid_send_feature_report(hid_device *dev, const unsigned char *, size_t)
 
 int hid_get_feature_report(hid_device *dev, unsigned char *data, size_t length)
 {
+    // A slow board: wait outside the lock, as a real device would block only
+    // the caller.
+    int delayMs = 0;
+    {
+        std::lock_guard<std::mutex> lock(stateMutex());
+        if (const auto d = attached(simDir(), dev))
+            delayMs = d->faults.featureDelayMs;
+    }
+    if (delayMs > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+
     std::lock_guard<std::mutex> lock(stateMutex());
     const QString dir = simDir();
     const auto d = attached(dir, dev);

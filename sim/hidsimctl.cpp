@@ -60,7 +60,7 @@ Commands:
   set-status ID HEX|--temp C|--ch1 N --ch2 N --ch3-type N --ch3-value N --fraction N
   set-ver ID TEXT
   set-fault ID [--open-fails on|off] [--feature-result ID=N|ID=off]
-               [--write-result N|off]
+               [--write-result N|off] [--feature-delay MS|off]
   unplug ID... | unplug --all
   list                       plugged interfaces and their reports
   records [--op OP] [--device ID]   the record of exchanges
@@ -146,6 +146,8 @@ void printDevice(const Device &d)
         faults << QStringLiteral("feature_result %1=%2").arg(it.key()).arg(it.value());
     if (d.faults.writeResult)
         faults << QStringLiteral("write_result %1").arg(*d.faults.writeResult);
+    if (d.faults.featureDelayMs)
+        faults << QStringLiteral("feature_delay_ms %1").arg(d.faults.featureDelayMs);
     if (!faults.isEmpty())
         out() << "  faults: " << faults.join(QStringLiteral(", ")) << "\n";
 }
@@ -375,7 +377,9 @@ int cmdSetFault(Controller &c, const QStringList &args)
                                            QStringLiteral("id=n|id=off"));
     const QCommandLineOption writeResult(QStringLiteral("write-result"), QString(),
                                          QStringLiteral("n|off"));
-    p.addOptions({openFails, featureResult, writeResult});
+    const QCommandLineOption featureDelay(QStringLiteral("feature-delay"), QString(),
+                                          QStringLiteral("ms|off"));
+    p.addOptions({openFails, featureResult, writeResult, featureDelay});
     if (!p.parse(args))
         return usage(p.errorText());
     if (p.positionalArguments().size() != 1)
@@ -412,6 +416,13 @@ int cmdSetFault(Controller &c, const QStringList &args)
                 return usage(QStringLiteral("--write-result needs a number or off"));
             d->faults.writeResult = int(*n);
         }
+    }
+    if (p.isSet(featureDelay)) {
+        const QString v = p.value(featureDelay);
+        const auto n = v == QLatin1String("off") ? std::optional<qint64>(0) : parseNumber(v);
+        if (!n || *n < 0 || *n > 600000)
+            return usage(QStringLiteral("--feature-delay needs 0..600000 ms or off"));
+        d->faults.featureDelayMs = int(*n);
     }
     return c.plug(*d) ? kExitOk : kExitFailed;
 }

@@ -149,6 +149,8 @@ QByteArray Device::toJson() const
     }
     if (faults.writeResult)
         f.insert(QStringLiteral("write_result"), *faults.writeResult);
+    if (faults.featureDelayMs)
+        f.insert(QStringLiteral("feature_delay_ms"), faults.featureDelayMs);
     o.insert(QStringLiteral("faults"), f);
     if (!instance.isEmpty())
         o.insert(QStringLiteral("instance"), instance);
@@ -202,6 +204,7 @@ std::optional<Device> Device::fromJson(const QString &id, const QByteArray &json
     const auto wr = toInteger(f.value(QLatin1String("write_result")));
     if (wr && *wr >= INT_MIN && *wr <= INT_MAX)
         d.faults.writeResult = int(*wr);
+    readInt(f, "feature_delay_ms", d.faults.featureDelayMs, 0, 600000);
     return d;
 }
 

@@ -49,11 +49,14 @@ struct Faults {
     QMap<int, int> featureResult;
     // Forced return value of hid_write; unset = the length written.
     std::optional<int> writeResult;
+    // A slow board: every hid_get_feature_report takes this long (ms) before
+    // it answers. 0 = at once.
+    int featureDelayMs = 0;
 
     bool operator==(const Faults &o) const
     {
         return openFails == o.openFails && featureResult == o.featureResult &&
-               writeResult == o.writeResult;
+               writeResult == o.writeResult && featureDelayMs == o.featureDelayMs;
     }
 };
 

@@ -362,6 +362,26 @@ private slots:
                                QByteArray::number(expected) + " 01 02"));
     }
 
+    // A slow board answers its feature reports late, without holding up
+    // the other calls; the delay survives the round trip through the file.
+    void featureDelay()
+    {
+        Device d = Device::torva(QStringLiteral("slow"), QStringLiteral("S1"));
+        d.faults.featureDelayMs = 300;
+        sim.plug(d);
+        QCOMPARE(sim.device(QStringLiteral("slow"))->faults.featureDelayMs, 300);
+        Handle h(L"S1");
+        QVERIFY(h.dev);
+        unsigned char buf[17] = {0x02};
+        const qint64 start = monotonicNowUsec();
+        QCOMPARE(hid_get_feature_report(h.dev, buf, sizeof buf), 17);
+        QVERIFY(monotonicNowUsec() - start >= 300000);
+        const unsigned char cmd[2] = {0x01, 0x01};
+        const qint64 writeStart = monotonicNowUsec();
+        QCOMPARE(hid_write(h.dev, cmd, sizeof cmd), 2);
+        QVERIFY(monotonicNowUsec() - writeStart < 300000);
+    }
+
     void badBuffersFailCleanly()
     {
         QVERIFY(sim.plug(Device::torva(QStringLiteral("t"), QStringLiteral("SN1"))));
