@@ -222,7 +222,7 @@ namespace {
 // text goes into the tooltip).
 QString elided(const QString &text)
 {
-    constexpr int kMaxShown = 32;
+    constexpr int kMaxShown = 20;
     if (text.size() <= kMaxShown)
         return text;
     return text.left(kMaxShown - 1) + QChar(0x2026);
