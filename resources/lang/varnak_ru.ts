@@ -60,6 +60,10 @@
         <translation>Запрошен сброс</translation>
     </message>
     <message>
+        <source>Command not sent to the board: %1</source>
+        <translation>Команда не отправлена на плату: %1</translation>
+    </message>
+    <message>
         <source>Hard reset requested</source>
         <translation>Запрошен аппаратный сброс</translation>
     </message>
