@@ -44,6 +44,19 @@ public:
     QByteArray received;
 };
 
+// Sends one request on a new connection and returns all the server wrote
+// until it closed (or a marker text when it did not).
+inline QByteArray exchange(quint16 port, const QByteArray &request)
+{
+    Peer peer(port);
+    if (!peer.waitConnected())
+        return "<no connection>";
+    peer.send(request);
+    if (!peer.waitClosed())
+        return "<not closed>";
+    return peer.received;
+}
+
 // Records the debug and warning lines the program writes, and passes them on
 // to QtTest (so QTest::ignoreMessage keeps working).
 class MessageLog

@@ -172,13 +172,7 @@ void TestStatusPage::cleanup()
 // Sends one request and returns all the server wrote until it closed.
 QByteArray TestStatusPage::exchange(const QByteArray &request)
 {
-    Peer peer(server->serverPort());
-    if (!peer.waitConnected())
-        return "<no connection>";
-    peer.send(request);
-    if (!peer.waitClosed())
-        return "<not closed>";
-    return peer.received;
+    return varnak::test::exchange(server->serverPort(), request);
 }
 
 void TestStatusPage::answersByRoute_data()

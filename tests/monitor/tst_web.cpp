@@ -8,7 +8,6 @@
 #include <QJsonDocument>
 
 using hidsim::Device;
-using varnak::test::Peer;
 
 class TestWeb : public QObject
 {
@@ -111,13 +110,7 @@ private:
         auto *server = w.findChild<QMUHttpServer *>();
         if (!server || !server->isRunning())
             return "<no server>";
-        Peer peer(server->serverPort());
-        if (!peer.waitConnected())
-            return "<no connection>";
-        peer.send(request);
-        if (!peer.waitClosed())
-            return "<not closed>";
-        return peer.received;
+        return varnak::test::exchange(server->serverPort(), request);
     }
 
     MonitorFixture fx;
