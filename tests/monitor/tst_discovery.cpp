@@ -94,8 +94,9 @@ private slots:
         QCOMPARE(items(w), QStringList({"SN-A", "SN-B", "SN-C"}));
         QVERIFY(MonitorFixture::pollTimer(w)->isActive());
         fx.sim.clearRecords();
-        QTRY_VERIFY_WITH_TIMEOUT(!fx.writes(QStringLiteral("b")).isEmpty(), 10000);
-        QCOMPARE(fx.writes(QStringLiteral("b")).first(), QStringLiteral("01 01"));
+        QMetaObject::invokeMethod(&w, "update_timeout"); // the polling timer's slot
+        QCOMPARE(fx.writes(), QStringList{"01 01"});
+        QCOMPARE(fx.writes(QStringLiteral("b")), QStringList{"01 01"});
     }
 
     void boardWithoutSerialLeftOut()
@@ -211,8 +212,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(MonitorFixture::pollTimer(w)->isActive(), 10000);
         QCOMPARE(w.wdgModel, QStringLiteral("Torva"));
         QVERIFY(MonitorFixture::controls(w)->isEnabled());
-        QTRY_VERIFY_WITH_TIMEOUT(fx.writes().contains(QStringLiteral("01 01")), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(!MonitorFixture::rescanTimer(w)->isActive(), 10000);
+        QMetaObject::invokeMethod(&w, "update_timeout"); // the polling timer's slot
+        QVERIFY(fx.writes().contains(QStringLiteral("01 01")));
     }
 
     // Unplugged: pings fail, the search finds nothing and polling stops;
