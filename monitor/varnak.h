@@ -64,6 +64,8 @@ public:
     int wdg_command(const QString &serial, quint8 cmd);
     void led_set(int state);
     void set_developer_mode(bool on);
+    // Whether a tray icon can bring the window back once hidden.
+    bool hasTray() const { return trayIcon != nullptr; }
 #ifdef VARNAK_HAVE_HTTP
     void renderStatusPage(QTextStream &out);
 #endif
