@@ -17,6 +17,8 @@ class QMenu;
 class QJournal;
 class HttpClient;
 class QMUHttpServer;
+class QActionGroup;
+class TSUpdater;
 
 struct hid_device_;
 typedef struct hid_device_ hid_device;
@@ -40,14 +42,35 @@ public:
     // Menu action identifiers carried as QAction data.
     enum MenuId {
         MenuLogEnable = 0,
+        MenuLogSettings = 1,
+        MenuLogView = 2,
+        MenuLogViewAll = 3,
         MenuGreenLed = 4,
+        MenuEnglish = 5,
+        MenuRussian = 6,
+        MenuFirmwareUpdate = 7,
         MenuScan = 8,
         MenuExit = 9,
         MenuShowHide = 10,
         MenuTestReset = 11,
         MenuTestHardReset = 12,
         MenuHttpRun = 13,
+        MenuHttpSettings = 14,
+        MenuCheckUpdates = 15,
+        MenuAutostart = 16,
+        MenuAbout = 17,
+        MenuStartHidden = 18,
     };
+
+    // Mode codes left in exitCode for start-up.
+    enum ExitCode { ExitQuit = 0, ExitMonitor = 1, ExitUpdater = 2 };
+
+    static constexpr int kSwitchDelay = 1000; // ms from "Firmware Update" to the updater
+    static constexpr int kLostPings = 3;      // failed pings in a row before the tray tells
+    static constexpr int kNoticeTime = 10000; // ms a tray message stays
+    static constexpr char kKeyNotify[] = "UI/Notify";
+    static constexpr bool kDefaultNotify = true;
+    static constexpr char kKeyStartHidden[] = "System/StartHidden";
 
     static constexpr int kPollInterval = 2500;   // ms between pings
     static constexpr int kRescanInterval = 10000; // ms between scans while no board is listed
@@ -115,6 +138,15 @@ private:
     QAction *addMenuAction(QMenu *menu, const QString &text, MenuId id, bool checkable = false,
                            bool checked = false);
     QString selectedSerial() const;
+    // Shows the window, restored and raised; a minimised window counts as
+    // hidden everywhere.
+    void showWindow();
+    void toggleWindow();
+    void endPass(int code);
+    void trackBoardAnswer(bool answered);
+    void notify(const QString &title, const QString &text);
+    void showAbout();
+    void tickLanguage();
 #ifdef VARNAK_HAVE_HTTP
     WatchdogSnapshot watchdogSnapshot() const override;
     void statusPing() override;
@@ -129,6 +161,12 @@ private:
     QSystemTrayIcon *trayIcon = nullptr;
     QMUHttpServer *httpServer = nullptr;
     QAction *httpRunAction = nullptr;
+    std::unique_ptr<TSUpdater> updater;
     QTimer *rescanTimer = nullptr;
+    // The window's own: a quit it leaves pending dies with it and cannot end
+    // the next window's pass.
+    QTimer *switchTimer = nullptr;
+    QActionGroup *languageGroup = nullptr;
     int uptimeTimerId = 0;
+    int failedPings = 0;
 };

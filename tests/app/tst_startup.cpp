@@ -9,6 +9,8 @@
 #include <QLocale>
 #include <QProcess>
 #include <QPushButton>
+#include <QToolButton>
+#include <QMenu>
 #include <QSettings>
 #include <QTimer>
 
@@ -228,6 +230,40 @@ private slots:
         QCOMPARE(varnak::runStartup(*qApp, {"varnak"}), 0);
         QCOMPARE(visibleAfter, (QList<bool>{false, true}));
         QCOMPARE(probe.exitCode(), 0);
+    }
+
+    // With the window hidden, closing a dialog does not end the program.
+    void closedDialogKeepsHiddenProgram()
+    {
+        bool stillRunning = false;
+        QPointer<Varnak> window;
+        QTimer poll;
+        poll.setInterval(20);
+        connect(&poll, &QTimer::timeout, [&]() {
+            for (QWidget *w : QApplication::topLevelWidgets()) {
+                if (auto *v = qobject_cast<Varnak *>(w))
+                    window = v;
+            }
+            if (!window)
+                return;
+            poll.stop();
+            window->exitCode = 0;
+            window->hide();
+            QAction *about = nullptr;
+            for (QAction *a : window->findChild<QToolButton *>(QStringLiteral("cfgTool"))->menu()->actions()) {
+                if (a->data().toInt() == Varnak::MenuAbout && a->data().isValid())
+                    about = a;
+            }
+            varnak::test::answerNextModal(QMessageBox::Ok);
+            QTimer::singleShot(0, about, &QAction::trigger);
+            QTimer::singleShot(1500, window, [&]() {
+                stillRunning = true;
+                QCoreApplication::quit();
+            });
+        });
+        poll.start();
+        QCOMPARE(varnak::runStartup(*qApp, {"varnak"}), 0);
+        QVERIFY(stillRunning);
     }
 
     // A start while another instance runs shows that one and ends with 0,
