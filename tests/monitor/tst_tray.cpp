@@ -2,7 +2,9 @@
 // embeds, clicks on it show and hide the window, its menu's entries, hiding
 // at start-up and the tray messages. With VARNAK_SCREENSHOTS set to a folder,
 // also saves screenshots of the window, the menus, the About box and dialogs.
+#include "app/qlang.h"
 #include "app/startup.h"
+#include "resources/varnakresources.h"
 #include "journal/qjournal.h"
 #include "monitorfixture.h"
 #include "testmain.h"
@@ -13,6 +15,7 @@
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTcpSocket>
+#include <QTranslator>
 
 #include "http/qmuhttpserver.h"
 
@@ -361,6 +364,27 @@ private slots:
             QMetaObject::invokeMethod(&w, "update_timeout");
         QTRY_VERIFY(balloon());
         grab(QStringLiteral("notification"));
+        closeBalloons();
+        w.hide();
+
+        // The same menu in Russian.
+        QSettings().setValue(QStringLiteral("UI/Language"), QStringLiteral("ru_RU"));
+        varnakInitResources();
+        std::unique_ptr<QTranslator> ru(QLang::install(qApp, nullptr, QStringLiteral("lang")));
+        Varnak r;
+        r.move(100, 100);
+        r.show();
+        QTest::qWait(300);
+        auto *rtool = r.findChild<QToolButton *>(QStringLiteral("cfgTool"));
+        rtool->menu()->popup(rtool->mapToGlobal(QPoint(0, rtool->height())));
+        QTRY_VERIFY(rtool->menu()->isVisible());
+        for (QAction *a : rtool->menu()->actions()) {
+            if (a->menu() && a->data().isNull() && a->menu()->actions().size() == 2)
+                rtool->menu()->setActiveAction(a); // the language submenu
+        }
+        grab(QStringLiteral("settings-menu-ru"));
+        rtool->menu()->hide();
+        QCoreApplication::removeTranslator(ru.get());
     }
 };
 
