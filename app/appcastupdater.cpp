@@ -149,7 +149,11 @@ void AppcastUpdater::present(const Result &result)
 {
     // Not modal to the application and not a nested event loop: the
     // window's pings go on while the box is open.
+    // One box at a time: a day-old notice unanswered gives way to the new one.
+    if (shownBox)
+        shownBox->close();
     auto *box = new QMessageBox(parentWidget);
+    shownBox = box;
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowTitle(tr("varnak"));
     box->setTextFormat(Qt::PlainText);

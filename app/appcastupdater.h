@@ -7,6 +7,7 @@
 #include <QString>
 #include <QUrl>
 
+class QMessageBox;
 class QNetworkAccessManager;
 class QNetworkReply;
 class QTimer;
@@ -81,6 +82,7 @@ private:
     QByteArray userAgent;
     QUrl url;
     QPointer<QWidget> parentWidget;
+    QPointer<QMessageBox> shownBox;
     bool automatic = true;
     int intervalSeconds = kCheckInterval;
     int timeoutMs = kDefaultTimeout;

@@ -298,6 +298,23 @@ private slots:
         QVERIFY(QSettings().value(QStringLiteral("Update/LastCheck")).toDateTime().isValid());
     }
 
+    // A second outcome replaces the box of the first.
+    void oneBoxAtATime()
+    {
+        AppcastUpdater u(QStringLiteral("o"), QStringLiteral("varnak"), QStringLiteral("3.3.0"),
+                         server.url("/same"));
+        QSignalSpy finished(&u, &AppcastUpdater::checkFinished);
+        u.checkForUpdates();
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 20000);
+        u.checkForUpdates();
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, 20000);
+        QCoreApplication::processEvents();
+        int boxes = 0;
+        for (QWidget *w : QApplication::topLevelWidgets())
+            boxes += qobject_cast<QMessageBox *>(w) && w->isVisible();
+        QCOMPARE(boxes, 1);
+    }
+
     // The window can be rebuilt while a check runs: nothing reports later.
     void destroyedMidCheck()
     {
