@@ -4,6 +4,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
@@ -72,11 +73,23 @@ QString SingleAppHandler::runtimeDirectory()
 {
     // $XDG_RUNTIME_DIR, or a private folder Qt makes for this user (mode 0700).
     QString dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (dir.isEmpty()) {
-        dir = QDir::tempPath() + QStringLiteral("/varnak-runtime-") + QString::number(getuid());
-        QDir().mkpath(dir);
-        QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    }
+    if (!dir.isEmpty())
+        return dir;
+    // Qt refused the folder (another user's, or not creatable): one of our
+    // own, and only if nobody else owns it.
+    const auto privateDir = [](const QString &path) {
+        QDir().mkpath(path);
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        const QFileInfo info(path);
+        return info.isDir() && info.ownerId() == getuid() &&
+               (info.permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
+                                      QFile::ReadOther | QFile::WriteOther | QFile::ExeOther)) == 0;
+    };
+    dir = QDir::tempPath() + QStringLiteral("/varnak-runtime-") + QString::number(getuid());
+    if (privateDir(dir))
+        return dir;
+    dir = QDir::homePath() + QStringLiteral("/.varnak-run");
+    privateDir(dir);
     return dir;
 }
 

@@ -9,6 +9,7 @@
 #include <QSignalSpy>
 
 #include <csignal>
+#include <unistd.h>
 #include <memory>
 #include <vector>
 
@@ -236,6 +237,28 @@ private slots:
         // The next start is a first instance again.
         auto again = std::make_unique<SingleAppHandler>();
         QVERIFY(again->claimInstance());
+    }
+
+    // A runtime folder that belongs to someone else is not used.
+    void foreignRuntimeFolderRefused()
+    {
+        if (getuid() != 0)
+            QSKIP("needs root to give a folder away");
+        QTemporaryDir scratch;
+        const QString foreign = scratch.path() + QStringLiteral("/foreign");
+        QVERIFY(QDir().mkpath(foreign));
+        QVERIFY(::chown(QFile::encodeName(foreign).constData(), 65534, 65534) == 0);
+        QVERIFY(QFile::setPermissions(foreign, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(foreign));
+        const QString dir = SingleAppHandler::runtimeDirectory();
+        qputenv("XDG_RUNTIME_DIR", saved);
+        QVERIFY(dir != foreign);
+        const QFileInfo info(dir);
+        QCOMPARE(info.ownerId(), uint(getuid()));
+        QCOMPARE(info.permissions() & (QFile::ReadOther | QFile::WriteOther | QFile::ReadGroup |
+                                       QFile::WriteGroup),
+                 QFile::Permissions());
     }
 
     void socketIsPrivate()
