@@ -73,7 +73,7 @@ tr -d '\r' < "$work/log/varnak.log" | grep -A1 -x 'System reset' | grep -qx 'Res
     || fail "journal: $(cat "$work/log/varnak.log")"
 
 # A second start hands over to the running instance and ends with 0 at once.
-LD_PRELOAD=$simlib timeout 20 "$varnak" --lang ru_RU >"$work/second.out" 2>&1 \
+timeout 20 env LD_PRELOAD="$simlib" "$varnak" --lang ru_RU >"$work/second.out" 2>&1 \
     || fail "second start: exit $? $(cat "$work/second.out")"
 grep -q 'Sent show to other instance' "$work/second.out" || fail "second start: $(cat "$work/second.out")"
 grep -q 'Language=ru_RU' "$VARNAK_CONF" && fail "second start acted on --lang"
