@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTcpServer>
+#include <QTcpSocket>
 
 using hidsim::Device;
 
@@ -500,14 +501,30 @@ private slots:
             QVERIFY2(box->text.contains(QString::fromUtf8(part)), part);
     }
 
+    // The entry checks the feed stored in "Update/URL" and tells the outcome.
     void checkForUpdates()
     {
+        const QByteArray feed =
+            "<rss xmlns:sparkle=\"http://www.andymatuschak.org/xml-namespaces/sparkle\"><channel>"
+            "<item><sparkle:version>3.4.0</sparkle:version></item></channel></rss>";
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        connect(&server, &QTcpServer::newConnection, [&]() {
+            QTcpSocket *s = server.nextPendingConnection();
+            connect(s, &QTcpSocket::readyRead, s, [s, feed]() {
+                s->readAll();
+                s->write("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(feed.size()) +
+                         "\r\nConnection: close\r\n\r\n" + feed);
+                s->disconnectFromHost();
+            });
+        });
+        QSettings().setValue(QStringLiteral("Update/URL"),
+                             QStringLiteral("http://127.0.0.1:%1/appcast.xml").arg(server.serverPort()));
         Varnak w;
         entry(w, Varnak::MenuCheckUpdates)->trigger();
-        // The feed address goes nowhere: the user is told so.
         QTRY_VERIFY_WITH_TIMEOUT(w.findChild<QMessageBox *>(), 20000);
         QCOMPARE(w.findChild<QMessageBox *>()->text(),
-                 QStringLiteral("The update information could not be read."));
+                 QStringLiteral("A newer version of varnak is available: 3.4.0 (you have 3.3.0)."));
     }
 
     // Show/Hide without a tray: a minimised window counts as hidden and is
