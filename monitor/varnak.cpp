@@ -352,7 +352,8 @@ void Varnak::trackBoardAnswer(bool answered)
     if (answered) {
         if (failedPings >= kLostPings)
             notify(tr("Watchdog answers again"),
-                   tr("The watchdog %1 answers again.").arg(selectedSerial()));
+                   tr("The watchdog %1 answers again.").arg(selectedSerial()),
+                   QSystemTrayIcon::Information);
         failedPings = 0;
     } else if (++failedPings == kLostPings) {
         notify(tr("Watchdog not answering"),
@@ -362,11 +363,11 @@ void Varnak::trackBoardAnswer(bool answered)
     }
 }
 
-void Varnak::notify(const QString &title, const QString &text)
+void Varnak::notify(const QString &title, const QString &text, QSystemTrayIcon::MessageIcon icon)
 {
     if (!trayIcon || !settings->value(QLatin1String(kKeyNotify), kDefaultNotify).toBool())
         return;
-    trayIcon->showMessage(title, text, QSystemTrayIcon::Warning, kNoticeTime);
+    trayIcon->showMessage(title, text, icon, kNoticeTime);
 }
 
 // ------------------------------------------------------------ action controls

@@ -144,7 +144,8 @@ private:
     void toggleWindow();
     void endPass(int code);
     void trackBoardAnswer(bool answered);
-    void notify(const QString &title, const QString &text);
+    void notify(const QString &title, const QString &text,
+                QSystemTrayIcon::MessageIcon icon = QSystemTrayIcon::Warning);
     void showAbout();
     void tickLanguage();
 #ifdef VARNAK_HAVE_HTTP
