@@ -12,7 +12,8 @@ packages=(
     libhidapi-dev libhttp-parser-dev
     adwaita-icon-theme fonts-dejavu-core
     clang libclang-rt-14-dev
-    xvfb xauth curl python3
+    xvfb xauth trayer curl python3
+    desktop-file-utils
 )
 for arg in "$@"; do
     case "$arg" in
