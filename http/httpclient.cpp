@@ -1,5 +1,7 @@
 #include "httpclient.h"
 
+#include "httplog.h"
+
 #include <QDebug>
 #include <QTcpSocket>
 #include <QTimer>
@@ -93,8 +95,10 @@ private:
 
     static int onMessageComplete(http_parser *p)
     {
-        if (HttpClient *c = client(p))
+        if (HttpClient *c = client(p)) {
             c->messageComplete = true;
+            c->sinceProgress.start();
+        }
         // Stop at the end of this request; whatever follows waits for replied().
         http_parser_pause(p, 1);
         return 0;
@@ -120,6 +124,7 @@ HttpClient::HttpClient(QTcpSocket *socket, QObject *parent)
     deadline->setInterval(kRequestDeadlineMs);
     connect(deadline, &QTimer::timeout, this, &HttpClient::deadlineExpired);
     deadline->start();
+    sinceProgress.start();
 }
 
 HttpClient::~HttpClient()
@@ -169,8 +174,25 @@ HttpClient::Feed HttpClient::feed(const QByteArray &bytes)
     if (!why)
         return Feed::Incomplete;
     refused = true;
-    qDebug() << "Refusing request from client" << id << ":" << why;
+    qCDebug(lcHttp) << "Refusing request from client" << id << ":" << why;
     return Feed::Refused;
+}
+
+bool HttpClient::isIdle() const
+{
+    return !messageComplete && !refused && m_socket->state() == QAbstractSocket::ConnectedState;
+}
+
+bool HttpClient::takeWaitingInput()
+{
+    if (!isIdle())
+        return true;
+    // A zero timeout only polls; what is there is delivered through readyRead().
+    if (m_socket->bytesAvailable() > 0)
+        readyRead();
+    else
+        m_socket->waitForReadyRead(0);
+    return !isIdle();
 }
 
 void HttpClient::replied()
@@ -204,7 +226,7 @@ void HttpClient::readyRead()
     if (messageComplete || refused)
         return;
     const QByteArray bytes = m_socket->readAll();
-    qDebug() << "Read from socket" << m_socket->socketDescriptor() << ":" << bytes;
+    qCDebug(lcHttp) << "Read from socket" << m_socket->socketDescriptor() << ":" << Quoted(bytes);
 
     switch (feed(bytes)) {
     case Feed::Complete:
@@ -237,7 +259,10 @@ void HttpClient::deadlineExpired()
         // An answer or refusal the peer does not take in: give up on it.
         m_socket->abort();
     } else if (!messageComplete) {
-        qDebug() << "Refusing request from client" << id << ": deadline passed";
+        // The request may have arrived just now, behind other events.
+        if (takeWaitingInput())
+            return;
+        qCDebug(lcHttp) << "Refusing request from client" << id << ": deadline passed";
         refuse();
     }
     // A complete request waits for the consumer's answer.

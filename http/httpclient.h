@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
 #include <memory>
@@ -55,6 +56,18 @@ public:
     // kept-alive connection). Defaults to kRequestDeadlineMs.
     void setRequestDeadline(int ms);
 
+    // Waiting for a request that is not complete yet: the connection may give
+    // way to a new one. Not while a request waits for its answer, nor once the
+    // connection is being closed (its answer or refusal may still be in flight).
+    bool isIdle() const;
+    // Milliseconds since acceptance or since the last complete request.
+    qint64 msSinceProgress() const { return sinceProgress.elapsed(); }
+    // Takes in, without waiting, what the peer has sent but the event loop
+    // has not delivered yet, so a request that arrived complete is answered
+    // rather than dropped or refused. True when the connection is no longer
+    // idle afterwards.
+    bool takeWaitingInput();
+
     // The parsing step of readyRead(), without socket I/O: feeds bytes (an
     // empty array tells the parser that input has ended) and reports whether
     // the request is complete or must be refused. Bytes following a complete
@@ -99,4 +112,5 @@ private:
     qint64 requestBytes = 0; // bytes of the current request consumed so far
     bool refused = false;
     QTimer *deadline;
+    QElapsedTimer sinceProgress;
 };

@@ -1,12 +1,15 @@
 #include "qmuhttpserver.h"
 
 #include "httpclient.h"
+#include "httplog.h"
 
 #include <QDebug>
 #include <QSettings>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
+
+#include <algorithm>
 
 using namespace varnak::http;
 
@@ -34,18 +37,31 @@ void QMUHttpServer::start()
         stop();
 
     listener = new QTcpServer(this);
+    // Connections are taken as they are accepted (or left in the kernel's
+    // backlog while none can be taken), not queued inside the program.
+    listener->setMaxPendingConnections(1);
     connect(listener, &QTcpServer::newConnection, this, &QMUHttpServer::newConnection);
     connect(listener, &QTcpServer::acceptError, this, &QMUHttpServer::acceptFailed);
 
     QSettings settings;
     const auto port = quint16(settings.value(QLatin1String(kPortKey), kDefaultPort).toUInt());
-    if (listener->listen(QHostAddress::Any, port)) {
-        qDebug() << listener->isListening() << "- http listeninig on port"
-                 << quint16(settings.value(QLatin1String(kPortKey), kDefaultPort).toUInt());
+    const QString addressText = settings.value(QLatin1String(kAddressKey)).toString().trimmed();
+    QHostAddress address(QHostAddress::Any);
+    const bool addressOk = addressText.isEmpty() || address.setAddress(addressText);
+    if (addressOk && listener->listen(address, port)) {
+        qCDebug(lcHttp) << listener->isListening() << "- http listeninig on port"
+                        << quint16(settings.value(QLatin1String(kPortKey), kDefaultPort).toUInt());
         return;
     }
-    qWarning().noquote()
-        << tr("Unable to start the server at %1: %2").arg(port).arg(listener->errorString());
+    // With an address set, the warning names it with the port.
+    QString where = QString::number(port);
+    if (!addressText.isEmpty()) {
+        const bool v6 = addressOk && address.protocol() == QAbstractSocket::IPv6Protocol;
+        where = (v6 ? QLatin1Char('[') + addressText + QLatin1Char(']') : addressText) +
+                QLatin1Char(':') + where;
+    }
+    const QString why = addressOk ? listener->errorString() : tr("not an IP address");
+    qCWarning(lcHttp).noquote() << tr("Unable to start the server at %1: %2").arg(where, why);
     delete listener;
     listener = nullptr;
 }
@@ -66,15 +82,18 @@ void QMUHttpServer::stop()
 
 void QMUHttpServer::newConnection()
 {
-    // Take what the listener queued, up to the connection limit; the rest
-    // waits until a connection closes (see updateAccepting()).
-    while (listener && clients.size() < kMaxClients && listener->hasPendingConnections()) {
+    if (accepting)
+        return; // re-entered while making room; the loop below goes on
+    accepting = true;
+    while (listener && listener->hasPendingConnections()) {
+        if (clients.size() >= kMaxClients && !makeRoom())
+            break; // every connection is busy: the rest waits until one closes
         QTcpSocket *socket = listener->nextPendingConnection();
         if (!socket)
             break;
         acceptFailing = false;
         const int id = int(socket->socketDescriptor());
-        qDebug() << "Connected new client with ID" << id;
+        qCDebug(lcHttp) << "Connected new client with ID" << id;
 
         auto *client = new HttpClient(socket, this);
         client->setRequestDeadline(requestDeadlineMs);
@@ -88,7 +107,36 @@ void QMUHttpServer::newConnection()
         connect(client, &HttpClient::closing, this, &QMUHttpServer::clientClosing);
         connect(client, &HttpClient::message, this, &QMUHttpServer::clientMessage);
     }
+    accepting = false;
     updateAccepting();
+}
+
+// Frees one place for a new connection, the way busy servers shed idle
+// connections: the connection that has gone longest without completing a
+// request is closed. One whose request is waiting to be read is served first
+// instead. False when no connection can give way (all are answering or
+// closing; they end by themselves within the request deadline).
+bool QMUHttpServer::makeRoom()
+{
+    while (clients.size() >= kMaxClients) {
+        int victimId = 0;
+        HttpClient *victim = nullptr;
+        for (auto it = clients.cbegin(); it != clients.cend(); ++it) {
+            HttpClient *c = it.value();
+            if (c->isIdle() && (!victim || c->msSinceProgress() > victim->msSinceProgress())) {
+                victim = c;
+                victimId = it.key();
+            }
+        }
+        if (!victim)
+            return false;
+        if (victim->takeWaitingInput())
+            continue; // it had a request after all: answered, or closing
+        qCDebug(lcHttp) << "Dropping idle client" << victimId << "for a new connection";
+        clients.remove(victimId);
+        delete victim;
+    }
+    return true;
 }
 
 void QMUHttpServer::clientClosing(int)
@@ -96,14 +144,14 @@ void QMUHttpServer::clientClosing(int)
     auto *client = qobject_cast<HttpClient *>(sender());
     if (!client)
         return;
-    qDebug() << "Closing client" << client;
+    qCDebug(lcHttp) << "Closing client" << client;
 
     auto it = clients.begin();
     while (it != clients.end() && it.value() != client)
         ++it;
     if (it == clients.end() || it.key() <= 0)
         return;
-    qDebug() << "Was" << it.key();
+    qCDebug(lcHttp) << "Was" << it.key();
     clients.erase(it);
     client->deleteLater();
     updateAccepting();
@@ -114,24 +162,29 @@ void QMUHttpServer::clientMessage()
     auto *client = qobject_cast<HttpClient *>(sender());
     if (!client)
         return;
-    qDebug() << "New message from client" << client->socket()->socketDescriptor();
-    qDebug() << "URL:" << client->url();
+    qCDebug(lcHttp) << "New message from client" << client->socket()->socketDescriptor();
+    qCDebug(lcHttp) << "URL:" << Quoted(client->url());
     emit newMessage(client);
 }
 
-// Accepting is paused while the connection limit is reached and for a short
-// while after accept() failed; QTcpServer pauses itself on such a failure and
-// never resumes on its own.
+// Accepting is paused while every place is taken by a connection that cannot
+// give way, and for a short while after accept() failed; QTcpServer pauses
+// itself on such a failure and never resumes on its own.
 void QMUHttpServer::updateAccepting()
 {
-    if (!listener)
+    if (!listener || accepting)
         return;
-    if (clients.size() >= kMaxClients) {
+    if (acceptRetry->isActive())
+        return;
+    bool full = clients.size() >= kMaxClients;
+    if (full) {
+        full = std::none_of(clients.cbegin(), clients.cend(),
+                            [](const HttpClient *c) { return c->isIdle(); });
+    }
+    if (full) {
         listener->pauseAccepting();
         return;
     }
-    if (acceptRetry->isActive())
-        return;
     if (listener->hasPendingConnections())
         newConnection(); // comes back here once the queue is taken
     else
@@ -141,7 +194,7 @@ void QMUHttpServer::updateAccepting()
 void QMUHttpServer::acceptFailed()
 {
     if (!acceptFailing && listener)
-        qWarning() << "Cannot accept a connection:" << listener->errorString();
+        qCWarning(lcHttp) << "Cannot accept a connection:" << listener->errorString();
     acceptFailing = true;
     acceptRetry->start();
 }

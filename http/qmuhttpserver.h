@@ -12,15 +12,20 @@ namespace varnak::http
 constexpr quint16 kDefaultPort = 34242;
 constexpr char kPortKey[] = "HTTP/Port";
 constexpr char kRunKey[] = "HTTP/Run";
-// Connections served at once; further peers wait in the listen backlog until
-// one closes (each is bounded by the request deadline).
+// Interface to listen on: empty for all interfaces, else one address such as
+// 127.0.0.1 or ::1.
+constexpr char kAddressKey[] = "HTTP/Address";
+// Connections served at once. When all are taken, the connection that has
+// gone longest without completing a request gives way to the new one, so
+// idle sockets cannot lock other clients out.
 constexpr int kMaxClients = 64;
 // Pause before accepting again after accept() failed, e.g. when the process
 // ran out of file descriptors (the listener stops accepting on such an error).
 constexpr int kAcceptRetryMs = 200;
 } // namespace varnak::http
 
-// The web server: a TCP listener on all interfaces at "HTTP/Port" and one
+// The web server: a TCP listener at "HTTP/Address" (all interfaces by
+// default) and "HTTP/Port", and one
 // HttpClient per accepted connection (children of the server). Complete
 // requests are re-announced by newMessage(); the consumer answers on the
 // connection and calls its replied(). GUI thread only.
@@ -54,11 +59,13 @@ private slots:
 private:
     void updateAccepting();
     void acceptFailed();
+    bool makeRoom();
 
     QTcpServer *listener = nullptr;
     QMap<int, HttpClient *> clients;
 
     QTimer *acceptRetry;
     bool acceptFailing = false;
+    bool accepting = false; // inside newConnection()
     int requestDeadlineMs;
 };

@@ -33,7 +33,9 @@ private slots:
     void refusesBadRequests_data();
     void refusesBadRequests();
     void deadlineCountsFromAcceptance();
-    void boundsSimultaneousConnections();
+    void idleConnectionGivesWay();
+    void idleSocketsDoNotLockOthersOut();
+    void busyClientsKeepBeingServed();
     void keepsAcceptingAfterRunningOutOfDescriptors();
 
 private:
@@ -153,28 +155,97 @@ void TestHttpLimits::deadlineCountsFromAcceptance()
     QCOMPARE(slow.received, kBadRequest);
 }
 
-void TestHttpLimits::boundsSimultaneousConnections()
+void TestHttpLimits::idleConnectionGivesWay()
 {
+    // All 64 places taken by idle connections: a new one takes the place of
+    // the one that has gone longest without a request.
     server->setRequestDeadline(60000);
     std::vector<std::unique_ptr<Peer>> idle;
-    for (int i = 0; i < kMaxClients; ++i) {
+    for (int i = 0; i < 64; ++i) {
         idle.push_back(std::make_unique<Peer>(server->serverPort()));
         QVERIFY(idle.back()->waitConnected());
+        QTRY_COMPARE_WITH_TIMEOUT(server->clientCount(), i + 1, 10000);
     }
+
+    Peer extra(server->serverPort());
+    extra.sendWhenConnected("GET / HTTP/1.1\r\n\r\n");
+    QVERIFY(extra.waitClosed(5000));
+    QCOMPARE(extra.received, kOk);
+    QVERIFY(idle.front()->waitClosed(5000));
+    QVERIFY(idle.front()->received.isEmpty());
+    QTest::qWait(200);
+    for (size_t i = 1; i < idle.size(); ++i)
+        QVERIFY2(idle[i]->isOpen(), qPrintable(QString::number(i)));
+    QTRY_COMPARE_WITH_TIMEOUT(server->clientCount(), 63, 5000);
+}
+
+void TestHttpLimits::idleSocketsDoNotLockOthersOut()
+{
+    // One peer (127.0.0.2) holds 300 idle sockets; another client (127.0.0.1)
+    // is answered at once, long before any idle socket's deadline.
+    server->setRequestDeadline(60000);
+    const QHostAddress hog(QStringLiteral("127.0.0.2"));
+    std::vector<std::unique_ptr<Peer>> idle;
+    for (int i = 0; i < 300; ++i)
+        idle.push_back(std::make_unique<Peer>(server->serverPort(), hog));
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            return std::all_of(idle.begin(), idle.end(), [](const auto &p) {
+                return p->socket.state() == QAbstractSocket::ConnectedState ||
+                       p->socket.state() == QAbstractSocket::UnconnectedState;
+            });
+        },
+        20000));
     QTRY_COMPARE_WITH_TIMEOUT(server->clientCount(), kMaxClients, 10000);
 
-    // One more: the system completes the handshake, the server does not take it.
-    Peer extra(server->serverPort());
-    QVERIFY(extra.waitConnected());
-    extra.send("GET / HTTP/1.1\r\n\r\n");
-    QTest::qWait(300);
-    QCOMPARE(server->clientCount(), kMaxClients);
-    QVERIFY(extra.received.isEmpty());
+    for (int round = 0; round < 3; ++round) {
+        Peer other(server->serverPort(), QHostAddress(QHostAddress::LocalHost));
+        other.sendWhenConnected("GET / HTTP/1.1\r\n\r\n");
+        QVERIFY(other.waitClosed(5000));
+        QCOMPARE(other.received, kOk);
+        QVERIFY(server->clientCount() <= 64);
+    }
+    QCOMPARE(answered, 3);
+}
 
-    idle.front()->socket.disconnectFromHost();
-    QVERIFY(extra.waitClosed());
-    QCOMPARE(extra.received, kOk);
-    QCOMPARE(server->clientCount(), kMaxClients - 1);
+void TestHttpLimits::busyClientsKeepBeingServed()
+{
+    // 32 connections from one address, each reconnecting for its next
+    // request as soon as an answer is in, beside a peer holding 300 idle
+    // sockets: every request is answered.
+    server->setRequestDeadline(60000);
+    const QHostAddress hog(QStringLiteral("127.0.0.2"));
+    std::vector<std::unique_ptr<Peer>> idle;
+    for (int i = 0; i < 300; ++i)
+        idle.push_back(std::make_unique<Peer>(server->serverPort(), hog));
+    QTRY_COMPARE_WITH_TIMEOUT(server->clientCount(), kMaxClients, 20000);
+
+    constexpr int kRequests = 320;
+    const QHostAddress busy(QHostAddress::LocalHost);
+    std::vector<std::unique_ptr<Peer>> clients(32);
+    int started = 0, good = 0, bad = 0;
+    const auto next = [&](std::unique_ptr<Peer> &slot) {
+        if (slot && slot->socket.state() != QAbstractSocket::UnconnectedState)
+            return;
+        if (slot)
+            (slot->received == kOk ? good : bad) += 1;
+        slot.reset();
+        if (started < kRequests) {
+            ++started;
+            slot = std::make_unique<Peer>(server->serverPort(), busy);
+            slot->sendWhenConnected("GET / HTTP/1.1\r\n\r\n");
+        }
+    };
+    const bool finished = QTest::qWaitFor(
+        [&] {
+            for (auto &slot : clients)
+                next(slot);
+            return good + bad == kRequests;
+        },
+        60000);
+    QVERIFY2(finished, qPrintable(QStringLiteral("%1 answered, %2 lost").arg(good).arg(bad)));
+    QCOMPARE(bad, 0);
+    QCOMPARE(answered, kRequests);
 }
 
 static int openDescriptors()
