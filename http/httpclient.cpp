@@ -4,7 +4,7 @@
 
 #include <QDebug>
 #include <QTcpSocket>
-#include <QTimer>
+#include <QTimerEvent>
 #include <http_parser.h>
 
 using namespace varnak::http;
@@ -107,7 +107,7 @@ private:
 
 HttpClient::HttpClient(QTcpSocket *socket, QObject *parent)
     : QObject(parent), m_socket(socket), parser(std::make_unique<http_parser>()),
-      id(int(socket->socketDescriptor())), deadline(new QTimer(this))
+      id(int(socket->socketDescriptor())), deadlineMs(kRequestDeadlineMs)
 {
     // The connection owns its socket, whoever created it.
     m_socket->setParent(this);
@@ -120,10 +120,7 @@ HttpClient::HttpClient(QTcpSocket *socket, QObject *parent)
     connect(m_socket, &QTcpSocket::readyRead, this, &HttpClient::readyRead);
     connect(m_socket, &QTcpSocket::disconnected, this, &HttpClient::sockClosed);
 
-    deadline->setSingleShot(true);
-    deadline->setInterval(kRequestDeadlineMs);
-    connect(deadline, &QTimer::timeout, this, &HttpClient::deadlineExpired);
-    deadline->start();
+    restartDeadline();
     sinceProgress.start();
 }
 
@@ -139,9 +136,9 @@ HttpClient::~HttpClient()
 
 void HttpClient::setRequestDeadline(int ms)
 {
-    deadline->setInterval(ms);
-    if (deadline->isActive())
-        deadline->start();
+    deadlineMs = ms;
+    if (deadline.isActive())
+        restartDeadline();
 }
 
 HttpClient::Feed HttpClient::feed(const QByteArray &bytes)
@@ -202,8 +199,11 @@ void HttpClient::replied()
     messageComplete = false;
     inHeaderName = false;
     // Closing or answering must not take longer than a request may.
-    deadline->start();
+    restartDeadline();
     if (!keepAlive) {
+        // Hand the answer to the system now: the socket then closes at once
+        // instead of waiting for another pass of the event loop.
+        m_socket->flush();
         m_socket->close();
         return;
     }
@@ -245,9 +245,24 @@ void HttpClient::readyRead()
 void HttpClient::refuse()
 {
     refused = true;
-    deadline->start();
+    restartDeadline();
     m_socket->write(kBadRequestAnswer, qint64(sizeof(kBadRequestAnswer) - 1));
     m_socket->disconnectFromHost();
+}
+
+void HttpClient::restartDeadline()
+{
+    deadline.start(deadlineMs, this);
+}
+
+void HttpClient::timerEvent(QTimerEvent *event)
+{
+    if (event->timerId() != deadline.timerId()) {
+        QObject::timerEvent(event);
+        return;
+    }
+    deadline.stop();
+    deadlineExpired();
 }
 
 void HttpClient::deadlineExpired()
@@ -270,6 +285,6 @@ void HttpClient::deadlineExpired()
 
 void HttpClient::sockClosed()
 {
-    deadline->stop();
+    deadline.stop();
     emit closing(id);
 }

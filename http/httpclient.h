@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QBasicTimer>
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QHash>
@@ -7,7 +8,6 @@
 #include <memory>
 
 class QTcpSocket;
-class QTimer;
 struct http_parser;
 
 namespace varnak::http
@@ -86,9 +86,13 @@ private slots:
     void readyRead();
     void sockClosed();
 
+protected:
+    void timerEvent(QTimerEvent *event) override;
+
 private:
     friend class HttpParserAdapter;
 
+    void restartDeadline();
     void refuse();
     void deadlineExpired();
 
@@ -111,6 +115,7 @@ private:
     QByteArray pending;      // bytes after a complete request (pipelining)
     qint64 requestBytes = 0; // bytes of the current request consumed so far
     bool refused = false;
-    QTimer *deadline;
+    QBasicTimer deadline; // cheaper than a QTimer object per connection
+    int deadlineMs;
     QElapsedTimer sinceProgress;
 };

@@ -4,6 +4,8 @@
 #include "httplog.h"
 
 #include <QDebug>
+#include <QHash>
+#include <QHostAddress>
 #include <QSettings>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -73,6 +75,10 @@ void QMUHttpServer::stop()
     const QList<int> ids = clients.keys();
     for (int id : ids)
         delete clients.take(id);
+    // Closed ones may still be on the stack (stop() from within their answer).
+    for (HttpClient *client : qAsConst(closed))
+        client->deleteLater();
+    closed.clear();
     acceptRetry->stop();
     acceptFailing = false;
     listener->close();
@@ -104,28 +110,41 @@ void QMUHttpServer::newConnection()
             displaced->deleteLater();
         }
         clients.insert(id, client);
-        connect(client, &HttpClient::closing, this, &QMUHttpServer::clientClosing);
-        connect(client, &HttpClient::message, this, &QMUHttpServer::clientMessage);
+        connect(client, &HttpClient::closing, this, [this, client] { clientClosing(client); });
+        connect(client, &HttpClient::message, this, [this, client] { clientMessage(client); });
     }
     accepting = false;
     updateAccepting();
 }
 
 // Frees one place for a new connection, the way busy servers shed idle
-// connections: the connection that has gone longest without completing a
-// request is closed. One whose request is waiting to be read is served first
-// instead. False when no connection can give way (all are answering or
-// closing; they end by themselves within the request deadline).
+// connections: of the peer address holding the most idle connections, the
+// connection that has gone longest without completing a request is closed
+// (so a peer opening sockets in bulk displaces its own first). One whose
+// request is waiting to be read is served instead. False when no connection
+// can give way (all are answering or closing; they end by themselves within
+// the request deadline).
 bool QMUHttpServer::makeRoom()
 {
     while (clients.size() >= kMaxClients) {
+        QHash<QHostAddress, int> idleFrom;
+        for (const HttpClient *c : qAsConst(clients)) {
+            if (c->isIdle())
+                ++idleFrom[c->socket()->peerAddress()];
+        }
         int victimId = 0;
         HttpClient *victim = nullptr;
+        int victimPeers = 0;
         for (auto it = clients.cbegin(); it != clients.cend(); ++it) {
             HttpClient *c = it.value();
-            if (c->isIdle() && (!victim || c->msSinceProgress() > victim->msSinceProgress())) {
+            if (!c->isIdle())
+                continue;
+            const int peers = idleFrom.value(c->socket()->peerAddress());
+            if (!victim || peers > victimPeers ||
+                (peers == victimPeers && c->msSinceProgress() > victim->msSinceProgress())) {
                 victim = c;
                 victimId = it.key();
+                victimPeers = peers;
             }
         }
         if (!victim)
@@ -139,11 +158,8 @@ bool QMUHttpServer::makeRoom()
     return true;
 }
 
-void QMUHttpServer::clientClosing(int)
+void QMUHttpServer::clientClosing(HttpClient *client)
 {
-    auto *client = qobject_cast<HttpClient *>(sender());
-    if (!client)
-        return;
     qCDebug(lcHttp) << "Closing client" << client;
 
     auto it = clients.begin();
@@ -153,15 +169,21 @@ void QMUHttpServer::clientClosing(int)
         return;
     qCDebug(lcHttp) << "Was" << it.key();
     clients.erase(it);
-    client->deleteLater();
+    client->disconnect(this);
+    closed.append(client);
+    if (closed.size() == 1)
+        QMetaObject::invokeMethod(this, &QMUHttpServer::deleteClosed, Qt::QueuedConnection);
     updateAccepting();
 }
 
-void QMUHttpServer::clientMessage()
+void QMUHttpServer::deleteClosed()
 {
-    auto *client = qobject_cast<HttpClient *>(sender());
-    if (!client)
-        return;
+    qDeleteAll(closed);
+    closed.clear();
+}
+
+void QMUHttpServer::clientMessage(HttpClient *client)
+{
     qCDebug(lcHttp) << "New message from client" << client->socket()->socketDescriptor();
     qCDebug(lcHttp) << "URL:" << Quoted(client->url());
     emit newMessage(client);

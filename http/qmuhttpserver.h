@@ -15,9 +15,9 @@ constexpr char kRunKey[] = "HTTP/Run";
 // Interface to listen on: empty for all interfaces, else one address such as
 // 127.0.0.1 or ::1.
 constexpr char kAddressKey[] = "HTTP/Address";
-// Connections served at once. When all are taken, the connection that has
-// gone longest without completing a request gives way to the new one, so
-// idle sockets cannot lock other clients out.
+// Connections served at once. When all are taken, an idle connection gives
+// way to the new one (see makeRoom()), so idle sockets cannot lock other
+// clients out.
 constexpr int kMaxClients = 64;
 // Pause before accepting again after accept() failed, e.g. when the process
 // ran out of file descriptors (the listener stops accepting on such an error).
@@ -53,16 +53,22 @@ public slots:
 
 private slots:
     void newConnection();
-    void clientClosing(int id);
-    void clientMessage();
 
 private:
+    // The connection's closing(id) and message() signals. The connection is
+    // bound in when connecting: QObject::sender() scans every connection made
+    // to the server, on every request.
+    void clientClosing(HttpClient *client);
+    void clientMessage(HttpClient *client);
+    void deleteClosed();
     void updateAccepting();
     void acceptFailed();
     bool makeRoom();
 
     QTcpServer *listener = nullptr;
     QMap<int, HttpClient *> clients;
+    // Closed connections, deleted together after the current event.
+    QList<HttpClient *> closed;
 
     QTimer *acceptRetry;
     bool acceptFailing = false;

@@ -33,6 +33,7 @@ private slots:
     void refusesBadRequests_data();
     void refusesBadRequests();
     void deadlineCountsFromAcceptance();
+    void idleConnectionGivesWay_data();
     void idleConnectionGivesWay();
     void idleSocketsDoNotLockOthersOut();
     void busyClientsKeepBeingServed();
@@ -155,27 +156,49 @@ void TestHttpLimits::deadlineCountsFromAcceptance()
     QCOMPARE(slow.received, kBadRequest);
 }
 
+void TestHttpLimits::idleConnectionGivesWay_data()
+{
+    QTest::addColumn<QString>("first");  // address of the first idle connection
+    QTest::addColumn<QString>("others"); // of the 63 after it
+    QTest::addColumn<QString>("newcomer");
+    QTest::addColumn<int>("closed"); // which idle connection gives way
+
+    QTest::newRow("one peer: the oldest")
+        << "127.0.0.1" << "127.0.0.1" << "127.0.0.1" << 0;
+    QTest::newRow("the peer with the most idle connections first")
+        << "127.0.0.1" << "127.0.0.2" << "127.0.0.3" << 1;
+}
+
 void TestHttpLimits::idleConnectionGivesWay()
 {
     // All 64 places taken by idle connections: a new one takes the place of
-    // the one that has gone longest without a request.
+    // the one that has gone longest without a request, among those of the
+    // peer address that holds the most.
+    QFETCH(QString, first);
+    QFETCH(QString, others);
+    QFETCH(QString, newcomer);
+    QFETCH(int, closed);
     server->setRequestDeadline(60000);
     std::vector<std::unique_ptr<Peer>> idle;
     for (int i = 0; i < 64; ++i) {
-        idle.push_back(std::make_unique<Peer>(server->serverPort()));
+        idle.push_back(std::make_unique<Peer>(server->serverPort(),
+                                              QHostAddress(i == 0 ? first : others)));
         QVERIFY(idle.back()->waitConnected());
         QTRY_COMPARE_WITH_TIMEOUT(server->clientCount(), i + 1, 10000);
+        QTest::qWait(2); // a distinct age for each
     }
 
-    Peer extra(server->serverPort());
+    Peer extra(server->serverPort(), QHostAddress(newcomer));
     extra.sendWhenConnected("GET / HTTP/1.1\r\n\r\n");
     QVERIFY(extra.waitClosed(5000));
     QCOMPARE(extra.received, kOk);
-    QVERIFY(idle.front()->waitClosed(5000));
-    QVERIFY(idle.front()->received.isEmpty());
+    QVERIFY(idle[size_t(closed)]->waitClosed(5000));
+    QVERIFY(idle[size_t(closed)]->received.isEmpty());
     QTest::qWait(200);
-    for (size_t i = 1; i < idle.size(); ++i)
-        QVERIFY2(idle[i]->isOpen(), qPrintable(QString::number(i)));
+    for (size_t i = 0; i < idle.size(); ++i) {
+        if (int(i) != closed)
+            QVERIFY2(idle[i]->isOpen(), qPrintable(QString::number(i)));
+    }
     QTRY_COMPARE_WITH_TIMEOUT(server->clientCount(), 63, 5000);
 }
 
