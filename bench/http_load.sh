@@ -47,23 +47,14 @@ cleanup() {
 trap cleanup EXIT
 
 simulated_home "$work"
-port=$(free_port)
-printf '[HTTP]\nRun=true\nPort=%s\n' "$port" >"$VARNAK_CONF"
-
 ctl=$build/sim/varnak-hidsim
 "$ctl" plug torva --serial BENCH0001 --ver "1.2U 0123456789A" \
     --status "04 01 00 03 17 88 13 00 00 00 00 00 00 00 00 00 00"
 
-start_simulated_varnak "$build/varnak" "$build/sim/libvarnak_hidsim.so" "$work/varnak.log"
+start_simulated_server "$build/varnak" "$build/sim/libvarnak_hidsim.so" "$work/varnak.log" ||
+    { echo "varnak does not serve its status page:" >&2; tail "$work/varnak.log" >&2; exit 2; }
 pid=$VARNAK_PID
-varnak_url=http://127.0.0.1:$port
-for _ in $(seq 100); do
-    curl -sf -o /dev/null "$varnak_url/" && break
-    kill -0 "$pid" 2>/dev/null || { echo "varnak exited:" >&2; tail "$work/varnak.log" >&2; exit 2; }
-    sleep 0.2
-done
-curl -sf -o /dev/null "$varnak_url/" ||
-    { echo "varnak does not serve $varnak_url/:" >&2; tail "$work/varnak.log" >&2; exit 2; }
+varnak_url=http://127.0.0.1:$VARNAK_PORT
 
 # nginx serves what varnak answered, byte for byte, one connection per request.
 www=$work/www

@@ -60,8 +60,8 @@ public:
     // way to a new one. Not while a request waits for its answer, nor once the
     // connection is being closed (its answer or refusal may still be in flight).
     bool isIdle() const;
-    // Milliseconds since acceptance or since the last complete request.
-    qint64 msSinceProgress() const { return sinceProgress.elapsed(); }
+    // Nanoseconds since acceptance or since the last complete request.
+    qint64 sinceProgressNs() const { return sinceProgress.nsecsElapsed(); }
     // Takes in, without waiting, what the peer has sent but the event loop
     // has not delivered yet, so a request that arrived complete is answered
     // rather than dropped or refused. True when the connection is no longer

@@ -141,7 +141,7 @@ bool QMUHttpServer::makeRoom()
                 continue;
             const int peers = idleFrom.value(c->socket()->peerAddress());
             if (!victim || peers > victimPeers ||
-                (peers == victimPeers && c->msSinceProgress() > victim->msSinceProgress())) {
+                (peers == victimPeers && c->sinceProgressNs() > victim->sinceProgressNs())) {
                 victim = c;
                 victimId = it.key();
                 victimPeers = peers;

@@ -33,28 +33,11 @@ fail() {
 
 simulated_home "$work"
 mkdir -p "$work/log" "$work/www"
-port=$(free_port)
-cat >"$VARNAK_CONF" <<CONF
-[HTTP]
-Run=true
-Port=$port
-
-[System]
-LogEnabled=true
-LogTimestamp=false
-LogDirectory=$work/log
-CONF
-
 "$tool" plug torva1 --serial WEB-0001 >/dev/null
-start_simulated_varnak "$varnak" "$simlib" "$work/varnak.out"
+start_simulated_server "$varnak" "$simlib" "$work/varnak.out" "$work/log" ||
+    fail "varnak does not serve its status page"
 pids+=("$VARNAK_PID")
-url=http://127.0.0.1:$port
-for _ in $(seq 100); do
-    curl -sf -o /dev/null "$url/" && break
-    kill -0 "$VARNAK_PID" 2>/dev/null || fail "varnak ended early"
-    sleep 0.1
-done
-curl -sf -o /dev/null "$url/" || fail "no status page at $url/"
+url=http://127.0.0.1:$VARNAK_PORT
 
 # Pages of other origins: the same host on another port (same site), and
 # another loopback address (another site).

@@ -40,6 +40,8 @@ private slots:
     void keepsAcceptingAfterRunningOutOfDescriptors();
 
 private:
+    std::vector<std::unique_ptr<Peer>> holdIdleSockets();
+
     std::unique_ptr<QMUHttpServer> server;
     int answered = 0;
 };
@@ -202,24 +204,38 @@ void TestHttpLimits::idleConnectionGivesWay()
     QTRY_COMPARE_WITH_TIMEOUT(server->clientCount(), 63, 5000);
 }
 
+// One peer (127.0.0.2) opens 300 sockets and sends nothing; they would
+// outlast the test (60 s deadline). Empty when the server did not settle.
+std::vector<std::unique_ptr<Peer>> TestHttpLimits::holdIdleSockets()
+{
+    server->setRequestDeadline(60000);
+    const QHostAddress hog(QStringLiteral("127.0.0.2"));
+    std::vector<std::unique_ptr<Peer>> idle;
+    // Settled: the server took every socket opened so far and closed all but
+    // 64. Opened in batches that the listen backlog holds, so that no
+    // handshake waits for the system's retries.
+    const auto settled = [&] {
+        const auto closed = std::count_if(idle.begin(), idle.end(), [](const auto &p) {
+            return p->socket.state() == QAbstractSocket::UnconnectedState;
+        });
+        const int held = std::min(int(idle.size()), kMaxClients);
+        return server->clientCount() == held && int(closed) == int(idle.size()) - held;
+    };
+    while (idle.size() < 300) {
+        for (int i = 0; i < 25; ++i)
+            idle.push_back(std::make_unique<Peer>(server->serverPort(), hog));
+        if (!QTest::qWaitFor(settled, 20000))
+            return {};
+    }
+    return idle;
+}
+
 void TestHttpLimits::idleSocketsDoNotLockOthersOut()
 {
     // One peer (127.0.0.2) holds 300 idle sockets; another client (127.0.0.1)
     // is answered at once, long before any idle socket's deadline.
-    server->setRequestDeadline(60000);
-    const QHostAddress hog(QStringLiteral("127.0.0.2"));
-    std::vector<std::unique_ptr<Peer>> idle;
-    for (int i = 0; i < 300; ++i)
-        idle.push_back(std::make_unique<Peer>(server->serverPort(), hog));
-    QVERIFY(QTest::qWaitFor(
-        [&] {
-            return std::all_of(idle.begin(), idle.end(), [](const auto &p) {
-                return p->socket.state() == QAbstractSocket::ConnectedState ||
-                       p->socket.state() == QAbstractSocket::UnconnectedState;
-            });
-        },
-        20000));
-    QTRY_COMPARE_WITH_TIMEOUT(server->clientCount(), kMaxClients, 10000);
+    const auto idle = holdIdleSockets();
+    QVERIFY(!idle.empty());
 
     for (int round = 0; round < 3; ++round) {
         Peer other(server->serverPort(), QHostAddress(QHostAddress::LocalHost));
@@ -236,12 +252,8 @@ void TestHttpLimits::busyClientsKeepBeingServed()
     // 32 connections from one address, each reconnecting for its next
     // request as soon as an answer is in, beside a peer holding 300 idle
     // sockets: every request is answered.
-    server->setRequestDeadline(60000);
-    const QHostAddress hog(QStringLiteral("127.0.0.2"));
-    std::vector<std::unique_ptr<Peer>> idle;
-    for (int i = 0; i < 300; ++i)
-        idle.push_back(std::make_unique<Peer>(server->serverPort(), hog));
-    QTRY_COMPARE_WITH_TIMEOUT(server->clientCount(), kMaxClients, 20000);
+    const auto idle = holdIdleSockets();
+    QVERIFY(!idle.empty());
 
     constexpr int kRequests = 320;
     const QHostAddress busy(QHostAddress::LocalHost);
