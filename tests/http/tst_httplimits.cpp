@@ -291,6 +291,10 @@ static int openDescriptors()
 void TestHttpLimits::keepsAcceptingAfterRunningOutOfDescriptors()
 {
     MessageLog log;
+    // UBSan checks a type the first time a virtual call meets it, which
+    // takes a descriptor; let it meet the diagnostic stream's types while
+    // there are descriptors (the server's debug lines, which did, are off).
+    qDebug() << "descriptors open:" << openDescriptors();
     rlimit saved{};
     QVERIFY(getrlimit(RLIMIT_NOFILE, &saved) == 0);
     rlimit tight = saved;
