@@ -254,7 +254,7 @@ DfuRuntime DfuRuntime::fromJson(const QByteArray &json)
     r.writeUntil = int64Field(o, "write_until", 0);
     r.error = quint8(intField(o, "error", 0, 0, 255));
     r.flags = quint8(intField(o, "flags", 0, 0, 255));
-    r.statusReads = intField(o, "status_reads", 0, 0);
+    r.statusReads = intField(o, "status_reads", -1, -1);
     r.dataReports = intField(o, "data_reports", 0, 0);
     return r;
 }
@@ -355,10 +355,12 @@ std::optional<DfuFeature> dfuFeatureReport(const QString &dir, const Device &d, 
     }
 
     DfuRuntime r = loadRuntime(dir, d);
-    ++r.statusReads;
-    saveRuntime(dir, d, r);
-    if (c.statusFailAfter >= 0 && r.statusReads > c.statusFailAfter)
-        out.forcedResult = c.statusResult;
+    if (r.statusReads >= 0) {
+        ++r.statusReads;
+        saveRuntime(dir, d, r);
+        if (c.statusFailAfter >= 0 && r.statusReads > c.statusFailAfter)
+            out.forcedResult = c.statusResult;
+    }
 
     const qint64 now = monotonicUsec();
     quint8 state = r.flags;

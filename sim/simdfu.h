@@ -74,6 +74,7 @@ struct DfuConfig {
     int writeErrorAt = 1;   // 1-based, counted since the last ERASE
     // GET STAT reads after the last ERASE that still succeed; later ones
     // return statusResult (-1 = failed, 14 = short, ...). -1 = no limit.
+    // Reads before the first ERASE are not affected (use Faults for those).
     int statusFailAfter = -1;
     int statusResult = -1;
     // Forced hid_write result of command reports by command code.
@@ -97,7 +98,7 @@ struct DfuRuntime {
     qint64 writeUntil = 0;
     quint8 error = 0;
     quint8 flags = 0; // pending / launched bits
-    int statusReads = 0;
+    int statusReads = -1; // GET STAT reads since the last ERASE; -1 = none yet
     int dataReports = 0;
 
     QByteArray toJson() const;
