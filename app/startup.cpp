@@ -2,6 +2,8 @@
 
 #include "app/identity.h"
 #include "app/qlang.h"
+#include "dfu/dfuprotocol.h"
+#include "dfu/hiddfu.h"
 #include "monitor/varnak.h"
 
 #include <QApplication>
@@ -18,6 +20,7 @@ namespace {
 // Mode codes left by the windows in their exitCode; any value other than
 // these two (the windows use 1) runs the monitor window next.
 constexpr int kModeQuit = 0;
+constexpr int kModeMonitor = 1;
 constexpr int kModeUpdater = 2;
 
 const char kLangOption[] = "lang";
@@ -105,9 +108,26 @@ int runStartup(QApplication &app, const QStringList &arguments)
     for (;;) {
         QTranslator *translator = QLang::install(&app, nullptr, QStringLiteral("lang"));
 
-        // The updater window arrives with the firmware updater; until then
-        // every mode runs the monitor window.
-        {
+        if (mode == kModeUpdater) {
+            HIDDfu updater;
+            updater.set_developer_mode(options.developer);
+            updater.setAboutVisible(false);
+            updater.dfuProduct = QString::fromLatin1(dfu::kProduct);
+            if (updater.startDfuSearch()) {
+                updater.show();
+                app.exec();
+                mode = updater.exitCode;
+            } else {
+                QMessageBox::critical(nullptr, QStringLiteral("varnak DFU"),
+                                      QStringLiteral("A problem with the Updater application has "
+                                                     "been detected. The applictaion will be "
+                                                     "closed."),
+                                      QMessageBox::Ok);
+                // On to the monitor window; the translator goes at the end of
+                // this pass like in every other.
+                mode = kModeMonitor;
+            }
+        } else {
             Varnak window;
             if (!window.wdg_scan()) {
                 QMessageBox::critical(nullptr, QStringLiteral("varnak"),
