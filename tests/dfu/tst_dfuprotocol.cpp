@@ -5,6 +5,8 @@
 #include "dfufixture.h"
 #include "dfu/dfuprotocol.h"
 
+#include <QProcess>
+
 using namespace dfu;
 
 class TestDfuProtocol : public QObject
@@ -184,6 +186,37 @@ private slots:
         QCOMPARE(dfuCommand(h.get(), CmdErase, 201), 6);
         QVERIFY(dfuGetStatus(h.get(), s));
         QCOMPARE(s.error, quint8(8));
+    }
+
+    // The control tool writes the same configuration the tests use.
+    void toolConfiguresTheDevice()
+    {
+        const auto tool = [&](const QStringList &args) {
+            return QProcess::execute(QStringLiteral(VARNAK_HIDSIM_TOOL),
+                                     QStringList{"--dir", fx.sim.dir()} + args);
+        };
+        QCOMPARE(tool({"plug-dfu", "t1", "--serial", "S-7", "--maxsize", "0x1000", "--board-id",
+                       "0xA1B2C3D4", "--info", "boot 2", "--erase-ms", "-1"}),
+                 0);
+        QCOMPARE(tool({"set-dfu", "t1", "--write-error", "5@3", "--command-result", "2=4",
+                       "--status-fail-after", "7", "--status-result", "14"}),
+                 0);
+        QCOMPARE(tool({"set-dfu", "t1", "--write-error", "x"}), 2);
+        hidsim::DfuConfig expected;
+        expected.maxsize = 0x1000;
+        expected.boardId = 0xA1B2C3D4;
+        expected.info = "boot 2";
+        expected.eraseMs = -1;
+        expected.writeError = 5;
+        expected.writeErrorAt = 3;
+        expected.commandResult[2] = 4;
+        expected.statusFailAfter = 7;
+        expected.statusResult = 14;
+        QCOMPARE(hidsim::loadDfuConfig(fx.sim.dir(), "t1").toJson(), expected.toJson());
+        QCOMPARE(fx.sim.device("t1")->serial, QString("S-7"));
+        QCOMPARE(fx.sim.device("t1")->productId, quint16(0xA26E));
+        QCOMPARE(tool({"set-dfu", "t1", "--clear-faults"}), 0);
+        QCOMPARE(hidsim::loadDfuConfig(fx.sim.dir(), "t1").commandResult.size(), 0);
     }
 
     // 0x13 turns the watchdog board into its DFU interface; Launch brings
