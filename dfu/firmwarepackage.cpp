@@ -2,12 +2,12 @@
 
 #include "dfu/dfuprotocol.h"
 
-#include <QFile>
+#include <QIODevice>
 #include <QtEndian>
 
 namespace dfu {
 
-PackageCheck checkPackage(QFile &file, hid_device *handle, QString &info, qint64 &imageSize)
+PackageCheck checkPackage(QIODevice &file, hid_device *handle, QString &info, qint64 &imageSize)
 {
     // 64-bit throughout: a file of 4 GiB + 100 bytes must not pass as 100.
     const qint64 size = file.size();

@@ -4,7 +4,7 @@
 #include <QString>
 #include <QtGlobal>
 
-class QFile;
+class QIODevice;
 struct hid_device_;
 typedef struct hid_device_ hid_device;
 
@@ -43,7 +43,7 @@ constexpr qint64 paddingAfter(quint64 infoLength)
 // when there is none), `imageSize` the bytes after it, and the file is
 // positioned at the first image byte. On any other result `info` is
 // untouched and the file position is unspecified; the caller closes it.
-PackageCheck checkPackage(QFile &file, hid_device *handle, QString &info, qint64 &imageSize);
+PackageCheck checkPackage(QIODevice &file, hid_device *handle, QString &info, qint64 &imageSize);
 
 // The description as it is shown: the decoded bytes up to the first zero,
 // each one a Latin-1 character.
