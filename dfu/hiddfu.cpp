@@ -92,8 +92,11 @@ void HIDDfu::closeSearchDialog()
 void HIDDfu::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
-    if (searchDialog && !searchDialog->wasCanceled())
+    // The search dialog appears over the window, not before it.
+    if (searchDialog && !searchDialog->wasCanceled()) {
+        searchDialog->setValue(searchCount);
         searchDialog->show();
+    }
 }
 
 void HIDDfu::connectDfu()
