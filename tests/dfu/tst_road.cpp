@@ -155,6 +155,58 @@ private slots:
         QCOMPARE(fx.flash(), image);
         QCOMPARE(*fx.sim.device(id), board);
     }
+
+    // A flash that fails mid-body: its box, then start-up runs a new updater
+    // window that searches again.
+    void failedFlashSearchesAgain()
+    {
+        QLoggingCategory::setFilterRules(QStringLiteral("*.warning=false"));
+        hidsim::DfuConfig config;
+        config.statusFailAfter = 3;
+        fx.reset(config);
+        const QString package = fx.package(300);
+
+        QStringList stops;
+        int step = 0;
+        QPointer<HIDDfu> first;
+        QTimer driver;
+        driver.setInterval(50);
+        connect(&driver, &QTimer::timeout, [&]() {
+            auto *updater = topLevel<HIDDfu>();
+            auto *box = topLevel<QMessageBox>();
+            const bool connected = updater && updater->findChild<QWidget *>("controlWidget")->isEnabled();
+            switch (step) {
+            case 0:
+                if (connected) {
+                    first = updater;
+                    auto *area = updater->findChild<DropArea *>();
+                    QMetaObject::invokeMethod(area, [=]() { emit area->changed(package); }, Qt::QueuedConnection);
+                    ++step;
+                }
+                break;
+            case 1:
+            case 2:
+                if (box) {
+                    stops << box->text();
+                    box->button(step == 1 ? QMessageBox::Yes : QMessageBox::Ok)->click();
+                    ++step;
+                }
+                break;
+            case 3:
+                if (updater && updater != first && !first && updater->findChild<QProgressDialog *>()) {
+                    stops << "new search";
+                    updater->exitCode = 0;
+                    QCoreApplication::quit();
+                    ++step;
+                }
+                break;
+            }
+        });
+        driver.start();
+        QCOMPARE(varnak::runStartup(*qApp, {"varnak", "--dfu"}), 0);
+        QCOMPARE(stops, (QStringList{"Update firmware to v3.3?", "Communication error: during get status",
+                                     "new search"}));
+    }
 };
 
 VARNAK_TEST_MAIN(TestRoad)
