@@ -98,8 +98,9 @@ DfuRuntime loadRuntime(const QString &dir, const Device &d)
 
 void saveRuntime(const QString &dir, const Device &d, const DfuRuntime &r)
 {
-    QDir().mkpath(dfuDir(dir));
-    writeFileAtomically(dfuFile(dir, d.id, kStateSuffix), r.toJson());
+    const QString path = dfuFile(dir, d.id, kStateSuffix);
+    if (!writeFileAtomically(path, r.toJson()) && QDir().mkpath(dfuDir(dir)))
+        writeFileAtomically(path, r.toJson());
 }
 
 // Writes a device file under a new plug-in instance: handles opened on the
@@ -355,10 +356,12 @@ std::optional<DfuFeature> dfuFeatureReport(const QString &dir, const Device &d, 
     }
 
     DfuRuntime r = loadRuntime(dir, d);
-    if (r.statusReads >= 0) {
+    // Reads are counted only for the fault that needs them: a status poll
+    // per 56-byte report must stay cheap for the flash benchmark.
+    if (r.statusReads >= 0 && c.statusFailAfter >= 0) {
         ++r.statusReads;
         saveRuntime(dir, d, r);
-        if (c.statusFailAfter >= 0 && r.statusReads > c.statusFailAfter)
+        if (r.statusReads > c.statusFailAfter)
             out.forcedResult = c.statusResult;
     }
 

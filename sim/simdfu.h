@@ -98,7 +98,9 @@ struct DfuRuntime {
     qint64 writeUntil = 0;
     quint8 error = 0;
     quint8 flags = 0; // pending / launched bits
-    int statusReads = -1; // GET STAT reads since the last ERASE; -1 = none yet
+    // GET STAT reads since the last ERASE (counted only while a
+    // status_fail_after fault is set); -1 = no ERASE yet.
+    int statusReads = -1;
     int dataReports = 0;
 
     QByteArray toJson() const;

@@ -33,7 +33,7 @@ int main(int argc, char *argv[])
 
     QStringList sizes = app.arguments().mid(1);
     if (sizes.isEmpty())
-        sizes = {QStringLiteral("4096"), QStringLiteral("65536")};
+        sizes << QStringLiteral("4096") << QStringLiteral("65536");
     bool within = true;
     for (const QString &arg : sizes) {
         const int size = arg.toInt();
