@@ -352,6 +352,9 @@ private slots:
         QVERIFY(UpdaterFixture::dropArea(w)->acceptDrops());
         QCOMPARE(fx.writes(), QVector<QByteArray>()); // only GET STAT reached the device
         QCOMPARE(w.exitCode, 0);
+        // The description is text in the log too, not markup that hides the rest.
+        if (texts.first() == QLatin1String("Update firmware to v3.3<!--?"))
+            QCOMPARE(UpdaterFixture::log(w)->toPlainText(), QStringLiteral("Opened firmware file v3.3<!--"));
         QCOMPARE(UpdaterFixture::runLoop(300), 99);
     }
 
