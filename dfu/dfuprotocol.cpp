@@ -7,9 +7,11 @@
 
 Q_LOGGING_CATEGORY(lcDfu, "varnak.dfu", QtWarningMsg)
 
-namespace dfu {
+namespace dfu
+{
 
-namespace {
+namespace
+{
 
 quint32 le32(const unsigned char *p)
 {
@@ -83,7 +85,7 @@ QString dfuGetInfo(hid_device *handle)
 int dfuCommand(hid_device *handle, quint8 cmd, quint32 param)
 {
     const std::array<unsigned char, kCommandReportLength> report{
-        kCommandReportId,          cmd, quint8(param), quint8(param >> 8), quint8(param >> 16),
+        kCommandReportId,   cmd, quint8(param), quint8(param >> 8), quint8(param >> 16),
         quint8(param >> 24)};
     return hid_write(handle, report.data(), report.size());
 }

@@ -15,7 +15,8 @@ Q_DECLARE_LOGGING_CATEGORY(lcDfu)
 // feature reports (status, information) and two output reports (command,
 // image data). Byte 0 of every buffer is the report ID; lengths include it;
 // multi-byte fields are little-endian.
-namespace dfu {
+namespace dfu
+{
 
 constexpr unsigned short kVendorId = 0x0483;
 constexpr unsigned short kProductId = 0xA26E;
@@ -52,8 +53,7 @@ enum DfuState : quint8 {
 };
 
 // The status record of the GET STAT report.
-struct DfuStatus
-{
+struct DfuStatus {
     quint8 state = 0;
     quint8 error = 0;
     quint32 address = 0;

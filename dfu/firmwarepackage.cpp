@@ -5,7 +5,8 @@
 #include <QIODevice>
 #include <QtEndian>
 
-namespace dfu {
+namespace dfu
+{
 
 PackageCheck checkPackage(QIODevice &file, hid_device *handle, QString &info, qint64 &imageSize)
 {

@@ -11,15 +11,15 @@ typedef struct hid_device_ hid_device;
 // The firmware package (*.dfu): a 12-byte header (magic, board id, length N
 // of the description, unsigned 32-bit little-endian each), N bytes of Base64
 // description, zero padding to a 4-byte boundary, then the image.
-namespace dfu {
+namespace dfu
+{
 
 constexpr quint32 kPackageMagic = 0x424210F0;
 constexpr qint64 kPackageHeaderSize = 12;
 // Anything shorter cannot hold a header and an image.
 constexpr qint64 kMinPackageSize = 16;
 
-struct FirmwarePackageHeader
-{
+struct FirmwarePackageHeader {
     quint32 magic = 0;
     quint32 boardId = 0;
     quint32 infoLength = 0;

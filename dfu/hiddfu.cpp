@@ -2,8 +2,8 @@
 #include "ui_hiddfu.h"
 
 #include "dfu/dfuprotocol.h"
-#include "resources/varnakresources.h"
 #include "dfu/firmwarepackage.h"
+#include "resources/varnakresources.h"
 
 #include <hidapi/hidapi.h>
 
@@ -71,8 +71,8 @@ bool HIDDfu::startDfuSearch()
     searchTimer.stop();
     closeSearchDialog();
     searchCount = 0;
-    searchDialog = new QProgressDialog(tr("Search DFU Devices"), tr("Cancel"), 0, kSearchAttempts,
-                                       this);
+    searchDialog =
+        new QProgressDialog(tr("Search DFU Devices"), tr("Cancel"), 0, kSearchAttempts, this);
     searchDialog->setWindowModality(Qt::WindowModal);
     searchDialog->setMinimumDuration(0);
     searchDialog->setAutoReset(false);
@@ -255,10 +255,10 @@ bool HIDDfu::startFlash(const QString &file)
         return false;
     }
 
-    QMessageBox question(QMessageBox::Question, tr("Firmware Update"),
-                         tr("Update firmware to %1?")
-                             .arg(info.isEmpty() ? QStringLiteral("<no info>") : info),
-                         QMessageBox::Yes | QMessageBox::No, this);
+    QMessageBox question(
+        QMessageBox::Question, tr("Firmware Update"),
+        tr("Update firmware to %1?").arg(info.isEmpty() ? QStringLiteral("<no info>") : info),
+        QMessageBox::Yes | QMessageBox::No, this);
     question.setTextFormat(Qt::PlainText);
     question.setDefaultButton(QMessageBox::No);
     if (question.exec() != QMessageBox::Yes) {

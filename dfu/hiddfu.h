@@ -13,7 +13,8 @@
 class QFile;
 class QProgressDialog;
 
-namespace Ui {
+namespace Ui
+{
 class HIDDfu;
 }
 

@@ -14,7 +14,8 @@
 
 using namespace dfu;
 
-namespace {
+namespace
+{
 
 hid_device *device(void *handle)
 {
@@ -109,8 +110,9 @@ bool hiddfu_worker::waitWritten(void *handle, qint64 written, qint64 total)
                                      .arg(errorText(code)));
     case Poll::TimedOut:
         qCWarning(lcDfu) << "Writing not finished after" << writeTimeoutMs << "ms";
-        return fail(CommError,
-                    QStringLiteral("write (the device stayed busy for %1 s)").arg(writeTimeoutMs / 1000.0));
+        return fail(
+            CommError,
+            QStringLiteral("write (the device stayed busy for %1 s)").arg(writeTimeoutMs / 1000.0));
     }
     return false;
 }
@@ -126,8 +128,7 @@ bool hiddfu_worker::run(void *handle, QFile *file, qint64 size)
 
     const int erased = dfuCommand(device(handle), CmdErase, quint32(total));
     if (!commandSent(erased)) {
-        qCWarning(lcDfu).nospace() << "ERASE cmd returned an error (written " << erased
-                                   << " of 6)";
+        qCWarning(lcDfu).nospace() << "ERASE cmd returned an error (written " << erased << " of 6)";
         return fail(CommError, QString::fromLatin1(kStepErase));
     }
     qCDebug(lcDfu) << "Start erasing";
@@ -144,9 +145,9 @@ bool hiddfu_worker::run(void *handle, QFile *file, qint64 size)
         return fail(EraseFailed);
     case Poll::TimedOut:
         qCWarning(lcDfu) << "Erase not finished after" << eraseTimeoutMs << "ms";
-        return fail(CommError,
-                    QStringLiteral("erase (the device stayed busy for %1 s)")
-                        .arg(eraseTimeoutMs / 1000.0));
+        return fail(
+            CommError,
+            QStringLiteral("erase (the device stayed busy for %1 s)").arg(eraseTimeoutMs / 1000.0));
     }
     qCDebug(lcDfu) << "Erased";
     qCDebug(lcDfu) << "Start flashing";

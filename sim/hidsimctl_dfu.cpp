@@ -41,10 +41,14 @@ struct ConfigOptions {
     QCommandLineOption eraseMs{QStringLiteral("erase-ms"), QString(), QStringLiteral("n")};
     QCommandLineOption writeMs{QStringLiteral("write-ms"), QString(), QStringLiteral("n")};
     QCommandLineOption eraseError{QStringLiteral("erase-error"), QString(), QStringLiteral("code")};
-    QCommandLineOption writeError{QStringLiteral("write-error"), QString(), QStringLiteral("code[@n]")};
-    QCommandLineOption statusFailAfter{QStringLiteral("status-fail-after"), QString(), QStringLiteral("n")};
-    QCommandLineOption statusResult{QStringLiteral("status-result"), QString(), QStringLiteral("n")};
-    QCommandLineOption commandResult{QStringLiteral("command-result"), QString(), QStringLiteral("cmd=n")};
+    QCommandLineOption writeError{QStringLiteral("write-error"), QString(),
+                                  QStringLiteral("code[@n]")};
+    QCommandLineOption statusFailAfter{QStringLiteral("status-fail-after"), QString(),
+                                       QStringLiteral("n")};
+    QCommandLineOption statusResult{QStringLiteral("status-result"), QString(),
+                                    QStringLiteral("n")};
+    QCommandLineOption commandResult{QStringLiteral("command-result"), QString(),
+                                     QStringLiteral("cmd=n")};
     QCommandLineOption dataFailAt{QStringLiteral("data-fail-at"), QString(), QStringLiteral("n")};
     QCommandLineOption dataResult{QStringLiteral("data-result"), QString(), QStringLiteral("n")};
     QCommandLineOption clearFaults{QStringLiteral("clear-faults")};
@@ -70,8 +74,7 @@ struct ConfigOptions {
             c.dataFailAt = fresh.dataFailAt;
             c.dataResult = fresh.dataResult;
         }
-        const auto get = [&](const QCommandLineOption &o, qint64 lo, qint64 hi,
-                             auto &out) -> bool {
+        const auto get = [&](const QCommandLineOption &o, qint64 lo, qint64 hi, auto &out) -> bool {
             if (!p.isSet(o))
                 return true;
             const auto n = number(p.value(o));
@@ -121,7 +124,8 @@ int plugDfu(Controller &c, const QStringList &args)
     o.addTo(p);
     const QCommandLineOption serial(QStringLiteral("serial"), QString(), QStringLiteral("s"));
     const QCommandLineOption noSerial(QStringLiteral("no-serial"));
-    const QCommandLineOption manufacturer(QStringLiteral("manufacturer"), QString(), QStringLiteral("s"));
+    const QCommandLineOption manufacturer(QStringLiteral("manufacturer"), QString(),
+                                          QStringLiteral("s"));
     p.addOptions({serial, noSerial, manufacturer});
     if (!p.parse(args))
         return usage(p.errorText());

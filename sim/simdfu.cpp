@@ -34,8 +34,7 @@ int intField(const QJsonObject &o, const char *key, int fallback, qint64 lo = IN
     if (!v.isDouble())
         return fallback;
     const double d = v.toDouble();
-    return d >= double(lo) && d <= double(hi) && d == double(qint64(d)) ? int(qint64(d))
-                                                                         : fallback;
+    return d >= double(lo) && d <= double(hi) && d == double(qint64(d)) ? int(qint64(d)) : fallback;
 }
 
 qint64 int64Field(const QJsonObject &o, const char *key, qint64 fallback)

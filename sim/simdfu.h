@@ -69,9 +69,9 @@ struct DfuConfig {
     int writeMs = 0;
 
     // Faults.
-    quint8 eraseError = 0;  // error code shown while erasing (Erasing stays set)
-    quint8 writeError = 0;  // error code shown after DATA report number writeErrorAt
-    int writeErrorAt = 1;   // 1-based, counted since the last ERASE
+    quint8 eraseError = 0; // error code shown while erasing (Erasing stays set)
+    quint8 writeError = 0; // error code shown after DATA report number writeErrorAt
+    int writeErrorAt = 1;  // 1-based, counted since the last ERASE
     // GET STAT reads after the last ERASE that still succeed; later ones
     // return statusResult (-1 = failed, 14 = short, ...). -1 = no limit.
     // Reads before the first ERASE are not affected (use Faults for those).
@@ -91,7 +91,7 @@ struct DfuConfig {
 
 // What the device is doing; kept between calls (and processes) in <id>.state.
 struct DfuRuntime {
-    QString instance;   // plug-in the state belongs to; another one starts afresh
+    QString instance; // plug-in the state belongs to; another one starts afresh
     quint32 address = 0;
     qint64 eraseSize = -1; // -1 = never erased
     qint64 eraseUntil = 0; // CLOCK_MONOTONIC usec; 0 = idle, -1 = forever
@@ -147,8 +147,8 @@ int dfuWrite(const QString &simDir, const Device &d, const unsigned char *data, 
 
 // A watchdog board told 0x13 leaves and comes back as its DFU interface
 // (same id and serial). True when it did.
-bool watchdogWrite(const QString &simDir, const Device &d, const unsigned char *data,
-                   size_t length, int result);
+bool watchdogWrite(const QString &simDir, const Device &d, const unsigned char *data, size_t length,
+                   int result);
 
 qint64 monotonicUsec();
 

@@ -11,7 +11,8 @@
 
 #include <optional>
 
-namespace {
+namespace
+{
 
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
@@ -39,7 +40,8 @@ int show(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return fail(kExitFailed, QStringLiteral("cannot read %1: %2").arg(path, file.errorString()));
+        return fail(kExitFailed,
+                    QStringLiteral("cannot read %1: %2").arg(path, file.errorString()));
     const QByteArray head = file.read(dfu::kPackageHeaderSize);
     if (head.size() < dfu::kPackageHeaderSize)
         return fail(kExitFailed, QStringLiteral("%1 is too short for a package").arg(path));
@@ -49,12 +51,14 @@ int show(const QString &path)
     const quint32 infoLength = qFromLittleEndian<quint32>(p + 8);
     if (magic != dfu::kPackageMagic)
         return fail(kExitFailed, QStringLiteral("%1 is not a firmware package").arg(path));
-    const qint64 imageAt = dfu::kPackageHeaderSize + qint64(infoLength) + dfu::paddingAfter(infoLength);
+    const qint64 imageAt =
+        dfu::kPackageHeaderSize + qint64(infoLength) + dfu::paddingAfter(infoLength);
     if (imageAt >= file.size())
         return fail(kExitFailed, QStringLiteral("%1 has no image after its description").arg(path));
     const QByteArray info = file.read(infoLength);
     QTextStream out(stdout);
-    out << "board id:    0x" << QString::number(board, 16).rightJustified(8, QLatin1Char('0')) << "\n"
+    out << "board id:    0x" << QString::number(board, 16).rightJustified(8, QLatin1Char('0'))
+        << "\n"
         << "description: " << dfu::decodeDescription(info) << "\n"
         << "image:       " << file.size() - imageAt << " bytes at offset " << imageAt << "\n";
     return kExitOk;
@@ -107,7 +111,8 @@ int main(int argc, char *argv[])
 
     QFile image(args[0]);
     if (!image.open(QIODevice::ReadOnly))
-        return fail(kExitFailed, QStringLiteral("cannot read %1: %2").arg(args[0], image.errorString()));
+        return fail(kExitFailed,
+                    QStringLiteral("cannot read %1: %2").arg(args[0], image.errorString()));
     const QByteArray bytes = image.readAll();
     if (bytes.isEmpty())
         return fail(kExitFailed, QStringLiteral("%1 is empty").arg(args[0]));
@@ -116,10 +121,12 @@ int main(int argc, char *argv[])
 
     QSaveFile out(args[1]);
     if (!out.open(QIODevice::WriteOnly))
-        return fail(kExitFailed, QStringLiteral("cannot write %1: %2").arg(args[1], out.errorString()));
+        return fail(kExitFailed,
+                    QStringLiteral("cannot write %1: %2").arg(args[1], out.errorString()));
     out.write(text.isEmpty() ? dfu::buildPackage(*id, QByteArray(), bytes)
                              : dfu::buildPackage(*id, text, bytes));
     if (!out.commit())
-        return fail(kExitFailed, QStringLiteral("cannot write %1: %2").arg(args[1], out.errorString()));
+        return fail(kExitFailed,
+                    QStringLiteral("cannot write %1: %2").arg(args[1], out.errorString()));
     return kExitOk;
 }

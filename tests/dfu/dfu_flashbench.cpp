@@ -2,11 +2,11 @@
 // the flashing thread into a simulated DFU device that answers at once, and
 // prints the measured time against the protocol's bound. bench/dfu_flash.sh
 // runs it.
+#include "device/hidhandle.h"
 #include "dfu/dfuprotocol.h"
 #include "dfu/firmwarepackage.h"
 #include "dfu/hiddfu_runner.h"
 #include "dfu/hiddfu_worker.h"
-#include "device/hidhandle.h"
 #include "sim/simcontrol.h"
 #include "sim/simdfu.h"
 
@@ -51,7 +51,8 @@ int main(int argc, char *argv[])
         file.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
         QString info;
         qint64 imageSize = 0;
-        if (!handle || dfu::checkPackage(file, handle.get(), info, imageSize) != dfu::PackageCheck::Ok) {
+        if (!handle ||
+            dfu::checkPackage(file, handle.get(), info, imageSize) != dfu::PackageCheck::Ok) {
             std::fprintf(stderr, "cannot prepare the flash of %d bytes\n", size);
             return 1;
         }

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "dfu/firmwarepackage.h"
 #include "device/hidhandle.h"
+#include "dfu/firmwarepackage.h"
 #include "sim/simcontrol.h"
 #include "sim/simdfu.h"
 
@@ -37,7 +37,10 @@ public:
     }
     static hidsim::Device device() { return hidsim::dfuDevice(kId, QString(kSerial)); }
 
-    void setConfig(const hidsim::DfuConfig &config) { hidsim::setDfuConfig(sim.dir(), kId, config); }
+    void setConfig(const hidsim::DfuConfig &config)
+    {
+        hidsim::setDfuConfig(sim.dir(), kId, config);
+    }
 
     hid::Handle open() const
     {
@@ -68,7 +71,8 @@ public:
     QString package(int imageSize, const QByteArray &infoField = "djMuMw==",
                     quint32 boardId = hidsim::kDefaultBoardId) const
     {
-        return file(QStringLiteral("fw.dfu"), dfu::buildPackage(boardId, infoField, image(imageSize)));
+        return file(QStringLiteral("fw.dfu"),
+                    dfu::buildPackage(boardId, infoField, image(imageSize)));
     }
 
     // Reports written to the device, in order.

@@ -60,7 +60,8 @@ private slots:
         QTest::addColumn<int>("code");
         QTest::newRow("no board id") << QStringList{"IMAGE", "OUT"} << 2;
         QTest::newRow("board id too big") << QStringList{"-b", "0x100000000", "IMAGE", "OUT"} << 2;
-        QTest::newRow("not Latin-1") << QStringList{"-b", "1", "-d", QString::fromUtf8("v3 ✓"), "IMAGE", "OUT"} << 2;
+        QTest::newRow("not Latin-1")
+            << QStringList{"-b", "1", "-d", QString::fromUtf8("v3 ✓"), "IMAGE", "OUT"} << 2;
         QTest::newRow("one file") << QStringList{"-b", "1", "IMAGE"} << 2;
         QTest::newRow("empty image") << QStringList{"-b", "1", "EMPTY", "OUT"} << 1;
         QTest::newRow("missing image") << QStringList{"-b", "1", "MISSING", "OUT"} << 1;

@@ -2,8 +2,8 @@
 // and the simulated DFU device answering them.
 #include "testmain.h"
 
-#include "dfufixture.h"
 #include "dfu/dfuprotocol.h"
+#include "dfufixture.h"
 
 #include <QProcess>
 
@@ -68,7 +68,8 @@ private slots:
         const hid::Handle h = fx.open();
         DfuStatus s;
         s.id = 42;
-        QTest::ignoreMessage(QtWarningMsg, qPrintable(QStringLiteral("GET STAT failed (%1)").arg(result)));
+        QTest::ignoreMessage(QtWarningMsg,
+                             qPrintable(QStringLiteral("GET STAT failed (%1)").arg(result)));
         QVERIFY(!dfuGetStatus(h.get(), s));
         QCOMPARE(s.id, 42u); // untouched
     }
@@ -237,7 +238,8 @@ private slots:
         QCOMPARE(hid_write(board.get(), reboot, 2), -1); // the old handle is dead
 
         QCOMPARE(dfuCommand(dfuHandle.get(), CmdLaunch, 0), 6);
-        hid::Handle back(hid_open(0x0483, 0xA26D, QString(DfuFixture::kSerial).toStdWString().c_str()));
+        hid::Handle back(
+            hid_open(0x0483, 0xA26D, QString(DfuFixture::kSerial).toStdWString().c_str()));
         QVERIFY(back);
         QVERIFY(!fx.open());
         QCOMPARE(*fx.sim.device(DfuFixture::kId),

@@ -11,12 +11,12 @@
 #include <QTemporaryDir>
 #include <QUrl>
 
-namespace {
+namespace
+{
 
 // Drop events outside a real drag do not pass QApplication's dispatch; the
 // handler is called directly.
-struct Area : DropArea
-{
+struct Area : DropArea {
     void drop(QDropEvent *event) { dropEvent(event); }
 };
 
@@ -37,8 +37,7 @@ bool dragAccepted(DropArea &area, const QMimeData *data)
 
 // Picks `path` in the next file dialog, or cancels it when empty; notes
 // what the dialog showed.
-struct DialogSeen
-{
+struct DialogSeen {
     bool seen = false;
     QString title;
     QStringList filters;
@@ -108,8 +107,11 @@ private slots:
         QTest::addColumn<QList<QUrl>>("list");
         QTest::addColumn<bool>("accepted");
         QTest::newRow("one local file") << QList<QUrl>{QUrl::fromLocalFile("/tmp/a.dfu")} << true;
-        QTest::newRow("not ending in .dfu") << QList<QUrl>{QUrl::fromLocalFile("/tmp/a.bin")} << true;
-        QTest::newRow("two files") << QList<QUrl>{QUrl::fromLocalFile("/tmp/a.dfu"), QUrl::fromLocalFile("/tmp/b.dfu")} << false;
+        QTest::newRow("not ending in .dfu")
+            << QList<QUrl>{QUrl::fromLocalFile("/tmp/a.bin")} << true;
+        QTest::newRow("two files")
+            << QList<QUrl>{QUrl::fromLocalFile("/tmp/a.dfu"), QUrl::fromLocalFile("/tmp/b.dfu")}
+            << false;
         QTest::newRow("remote URL") << QList<QUrl>{QUrl("https://example.org/a.dfu")} << false;
         QTest::newRow("no URL") << QList<QUrl>{} << false;
     }
@@ -153,7 +155,8 @@ private slots:
     {
         Area area;
         QSignalSpy changed(&area, &DropArea::changed);
-        const auto data = urls({QUrl::fromLocalFile(file("a.dfu")), QUrl::fromLocalFile(file("b.dfu"))});
+        const auto data =
+            urls({QUrl::fromLocalFile(file("a.dfu")), QUrl::fromLocalFile(file("b.dfu"))});
         QDropEvent drop(QPointF(5, 5), Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
         area.drop(&drop);
         QTest::qWait(50);
@@ -196,7 +199,6 @@ private slots:
         QVERIFY(!QSettings().contains("UI/DropArea_File"));
     }
 };
-
 
 VARNAK_TEST_MAIN(TestDropArea)
 #include "tst_droparea.moc"

@@ -8,7 +8,8 @@ using namespace dfu;
 
 Q_DECLARE_METATYPE(dfu::PackageCheck)
 
-namespace {
+namespace
+{
 
 constexpr quint32 kBoard = hidsim::kDefaultBoardId;
 
@@ -49,8 +50,8 @@ private slots:
         QTest::newRow("15 bytes") << header(kPackageMagic, kBoard, 0) + "abc" << false
                                   << PackageCheck::Invalid << QString() << qint64(-1);
         QTest::newRow("16 bytes, no description")
-            << header(kPackageMagic, kBoard, 0) + "abcd" << false << PackageCheck::Ok
-            << QString() << qint64(12);
+            << header(kPackageMagic, kBoard, 0) + "abcd" << false << PackageCheck::Ok << QString()
+            << qint64(12);
         QTest::newRow("wrong magic") << header(0x424210F1, kBoard, 0) + img << false
                                      << PackageCheck::NotPackage << QString() << qint64(-1);
         QTest::newRow("magic bytes F0 10 42 42")
@@ -58,9 +59,9 @@ private slots:
             << PackageCheck::Ok << QString() << qint64(12);
         QTest::newRow("other board") << header(kPackageMagic, kBoard + 1, 0) + img << false
                                      << PackageCheck::Incompatible << QString() << qint64(-1);
-        QTest::newRow("status unreadable") << buildPackage(kBoard, QByteArray("djMuMw=="), img)
-                                           << true << PackageCheck::Incompatible << QString()
-                                           << qint64(-1);
+        QTest::newRow("status unreadable")
+            << buildPackage(kBoard, QByteArray("djMuMw=="), img) << true
+            << PackageCheck::Incompatible << QString() << qint64(-1);
         // Description lengths and where the image starts.
         const struct {
             const char *name;
@@ -75,8 +76,8 @@ private slots:
             {"infoLength 8", "djMuMw==", "v3.3", 20},
         };
         for (const auto &l : lengths)
-            QTest::newRow(l.name) << buildPackage(kBoard, l.field, img) << false
-                                  << PackageCheck::Ok << QString::fromLatin1(l.info) << l.at;
+            QTest::newRow(l.name) << buildPackage(kBoard, l.field, img) << false << PackageCheck::Ok
+                                  << QString::fromLatin1(l.info) << l.at;
         QTest::newRow("description cut at a zero byte")
             << buildPackage(kBoard, QByteArray("v3.3\0<b>x", 9).toBase64(), img) << false
             << PackageCheck::Ok << "v3.3" << qint64(12 + 12);
@@ -91,14 +92,14 @@ private slots:
             << buildPackage(kBoard, QByteArray("djMuMw=="), QByteArray()) << false
             << PackageCheck::Invalid << QString() << qint64(-1);
         QTest::newRow("padding eats the image")
-            << header(kPackageMagic, kBoard, 5) + "djMuM" + "\0\0" << false
-            << PackageCheck::Invalid << QString() << qint64(-1);
+            << header(kPackageMagic, kBoard, 5) + "djMuM" + "\0\0" << false << PackageCheck::Invalid
+            << QString() << qint64(-1);
         QTest::newRow("infoLength past the end")
             << header(kPackageMagic, kBoard, 100) + img << false << PackageCheck::Invalid
             << QString() << qint64(-1);
         QTest::newRow("infoLength 0xFFFFFFFF")
-            << header(kPackageMagic, kBoard, 0xFFFFFFFF) + img << false
-            << PackageCheck::Invalid << QString() << qint64(-1);
+            << header(kPackageMagic, kBoard, 0xFFFFFFFF) + img << false << PackageCheck::Invalid
+            << QString() << qint64(-1);
     }
 
     void check()
@@ -141,7 +142,8 @@ private slots:
     // Sizes are 64-bit: a file of 4 GiB + 100 bytes is that big, not 100.
     void hugeFileSize()
     {
-        const QString path = fx.file(QStringLiteral("huge.dfu"), buildPackage(kBoard, QByteArray(), "x"));
+        const QString path =
+            fx.file(QStringLiteral("huge.dfu"), buildPackage(kBoard, QByteArray(), "x"));
         QFile grow(path);
         QVERIFY(grow.open(QIODevice::ReadWrite));
         if (!grow.resize((qint64(1) << 32) + 112))

@@ -2,8 +2,8 @@
 // and confirmation of a package, a flash with its log, and the failures.
 #include "testmain.h"
 
-#include "updaterfixture.h"
 #include "dfu/dfuprotocol.h"
+#include "updaterfixture.h"
 
 using Button = QMessageBox::StandardButton;
 Q_DECLARE_METATYPE(hidsim::Device)
@@ -110,7 +110,8 @@ private slots:
         HIDDfu w;
         UpdaterFixture::setUp(w, developer);
         QVERIFY(w.startDfuSearch());
-        QTRY_VERIFY_WITH_TIMEOUT(fx.enumerations() >= 2 || UpdaterFixture::controls(w)->isEnabled(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(fx.enumerations() >= 2 || UpdaterFixture::controls(w)->isEnabled(),
+                                 10000);
         QCOMPARE(UpdaterFixture::controls(w)->isEnabled(), connects);
         QCOMPARE(UpdaterFixture::pages(w)->isEnabled(), connects);
         // An unsuitable device is never opened (a null serial would open any).
@@ -272,7 +273,8 @@ private slots:
         QVERIFY2(QRegularExpression("^Erasing\\.\\.\\.\\.+$").match(lines.value(1)).hasMatch(),
                  qPrintable(lines.value(1)));
         QCOMPARE(lines.value(2), QStringLiteral("flashing"));
-        QCOMPARE(lines.value(3), QStringLiteral("Flashed. Press 'Launch' to start using new firmware"));
+        QCOMPARE(lines.value(3),
+                 QStringLiteral("Flashed. Press 'Launch' to start using new firmware"));
         // The log stays, the tools are back, Launch is the way on.
         QCOMPARE(UpdaterFixture::pages(w)->currentIndex(), 1);
         QVERIFY(UpdaterFixture::controls(w)->isEnabled());
@@ -295,27 +297,34 @@ private slots:
         const QByteArray img = DfuFixture::image(100);
         const quint32 board = hidsim::kDefaultBoardId;
         hidsim::DfuConfig c;
-        QTest::newRow("too short") << QByteArray(15, 'x') << c << false << QList<Button>{QMessageBox::Ok}
-                                   << QStringList{"Firmware package is invalid"};
-        QTest::newRow("not a package") << QByteArray(100, 'x') << c << false << QList<Button>{QMessageBox::Ok}
-                                       << QStringList{"fw<1>.dfu is not a firmware package"};
+        QTest::newRow("too short")
+            << QByteArray(15, 'x') << c << false << QList<Button>{QMessageBox::Ok}
+            << QStringList{"Firmware package is invalid"};
+        QTest::newRow("not a package")
+            << QByteArray(100, 'x') << c << false << QList<Button>{QMessageBox::Ok}
+            << QStringList{"fw<1>.dfu is not a firmware package"};
         QTest::newRow("other board")
             << dfu::buildPackage(board + 1, QByteArray(), img) << c << false
             << QList<Button>{QMessageBox::Ok}
-            << QStringList{"Incompatible hardware detected.\nfw<1>.dfu firmware package is designed for a different board"};
+            << QStringList{"Incompatible hardware detected.\nfw<1>.dfu firmware package is "
+                           "designed for a different board"};
         QTest::newRow("status unreadable")
-            << dfu::buildPackage(board, QByteArray(), img) << c << true << QList<Button>{QMessageBox::Ok}
-            << QStringList{"Incompatible hardware detected.\nfw<1>.dfu firmware package is designed for a different board"};
-        QTest::newRow("no image") << dfu::buildPackage(board, QByteArray("djMuMw=="), QByteArray()) << c << false
-                                  << QList<Button>{QMessageBox::Ok} << QStringList{"Firmware package is invalid"};
+            << dfu::buildPackage(board, QByteArray(), img) << c << true
+            << QList<Button>{QMessageBox::Ok}
+            << QStringList{"Incompatible hardware detected.\nfw<1>.dfu firmware package is "
+                           "designed for a different board"};
+        QTest::newRow("no image") << dfu::buildPackage(board, QByteArray("djMuMw=="), QByteArray())
+                                  << c << false << QList<Button>{QMessageBox::Ok}
+                                  << QStringList{"Firmware package is invalid"};
         c.maxsize = 99;
         QTest::newRow("maxsize + 1") << dfu::buildPackage(board, QByteArray(), img) << c << false
                                      << QList<Button>{QMessageBox::Ok}
-                                     << QStringList{"Cannot flash this firmware - it is 1 bytes bigger than maximum flash space available"};
+                                     << QStringList{"Cannot flash this firmware - it is 1 bytes "
+                                                    "bigger than maximum flash space available"};
         c.maxsize = 100;
         QTest::newRow("exactly maxsize, answered No")
-            << dfu::buildPackage(board, QByteArray(), img) << c << false << QList<Button>{QMessageBox::No}
-            << QStringList{"Update firmware to <no info>?"};
+            << dfu::buildPackage(board, QByteArray(), img) << c << false
+            << QList<Button>{QMessageBox::No} << QStringList{"Update firmware to <no info>?"};
         QTest::newRow("description is not markup, answered No")
             << dfu::buildPackage(board, QStringLiteral("v3.3<!--"), img) << c << false
             << QList<Button>{QMessageBox::No} << QStringList{"Update firmware to v3.3<!--?"};
@@ -354,7 +363,8 @@ private slots:
         QCOMPARE(w.exitCode, 0);
         // The description is text in the log too, not markup that hides the rest.
         if (texts.first() == QLatin1String("Update firmware to v3.3<!--?"))
-            QCOMPARE(UpdaterFixture::log(w)->toPlainText(), QStringLiteral("Opened firmware file v3.3<!--"));
+            QCOMPARE(UpdaterFixture::log(w)->toPlainText(),
+                     QStringLiteral("Opened firmware file v3.3<!--"));
         QCOMPARE(UpdaterFixture::runLoop(300), 99);
     }
 
@@ -368,8 +378,9 @@ private slots:
         BoxAnswerer boxes({QMessageBox::Ok});
         emit UpdaterFixture::dropArea(w)->changed(path);
         QTRY_COMPARE(boxes.seen.size(), 1);
-        QCOMPARE(boxes.seen[0].text,
-                 QStringLiteral("Cannot read firmware file %1: No such file or directory").arg(path));
+        QCOMPARE(
+            boxes.seen[0].text,
+            QStringLiteral("Cannot read firmware file %1: No such file or directory").arg(path));
         QTRY_COMPARE(UpdaterFixture::pages(w)->currentIndex(), 0);
     }
 
@@ -386,8 +397,9 @@ private slots:
         c = {};
         c.writeError = 5;
         c.writeErrorAt = 2;
-        QTest::newRow("write error")
-            << c << "Error flasing new firmware. Internal error:\nflashing at 19. internal error write to non-erased area";
+        QTest::newRow("write error") << c
+                                     << "Error flasing new firmware. Internal error:\nflashing at "
+                                        "19. internal error write to non-erased area";
     }
     void flashFailureEndsWithTwo()
     {

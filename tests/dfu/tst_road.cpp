@@ -7,9 +7,9 @@
 #include "testmain.h"
 
 #include "app/startup.h"
-#include "dfufixture.h"
 #include "dfu/droparea.h"
 #include "dfu/hiddfu.h"
+#include "dfufixture.h"
 #include "monitor/varnak.h"
 
 #include <QFrame>
@@ -21,10 +21,10 @@
 #include <QTextBrowser>
 #include <QToolButton>
 
-namespace {
+namespace
+{
 
-template <typename T>
-T *topLevel()
+template <typename T> T *topLevel()
 {
     for (QWidget *w : QApplication::topLevelWidgets())
         if (auto *t = qobject_cast<T *>(w); t && t->isVisible())
@@ -63,8 +63,10 @@ private slots:
         const hidsim::Device board = hidsim::Device::torva(id, QString(DfuFixture::kSerial));
         fx.sim.plug(board);
         const QByteArray image = DfuFixture::image(3000);
-        const QString good = fx.file(QStringLiteral("wdg-3.4.dfu"),
-                                     dfu::buildPackage(hidsim::kDefaultBoardId, QStringLiteral("v3.4 (build 2026-12)"), image));
+        const QString good =
+            fx.file(QStringLiteral("wdg-3.4.dfu"),
+                    dfu::buildPackage(hidsim::kDefaultBoardId,
+                                      QStringLiteral("v3.4 (build 2026-12)"), image));
         const QString other = fx.file(QStringLiteral("other-board.dfu"),
                                       dfu::buildPackage(0x12345678, QStringLiteral("v9"), image));
 
@@ -92,7 +94,8 @@ private slots:
                 if (updater && updater->findChild<QWidget *>("controlWidget")->isEnabled()) {
                     screenshot(QStringLiteral("2-drop-page"));
                     stops << "connected " + updater->findChild<QLabel *>("infoLabel")->text();
-                    QMetaObject::invokeMethod(area, [=]() { emit area->changed(other); }, Qt::QueuedConnection);
+                    QMetaObject::invokeMethod(
+                        area, [=]() { emit area->changed(other); }, Qt::QueuedConnection);
                     ++step;
                 }
                 break;
@@ -105,8 +108,10 @@ private slots:
                 }
                 break;
             case 3:
-                if (updater && updater->findChild<QStackedWidget *>()->currentIndex() == 0 && !box) {
-                    QMetaObject::invokeMethod(area, [=]() { emit area->changed(good); }, Qt::QueuedConnection);
+                if (updater && updater->findChild<QStackedWidget *>()->currentIndex() == 0 &&
+                    !box) {
+                    QMetaObject::invokeMethod(
+                        area, [=]() { emit area->changed(good); }, Qt::QueuedConnection);
                     ++step;
                 }
                 break;
@@ -126,7 +131,8 @@ private slots:
                 }
                 break;
             case 6:
-                if (updater && updater->findChild<QTextBrowser *>()->toPlainText().contains("Flashed.")) {
+                if (updater &&
+                    updater->findChild<QTextBrowser *>()->toPlainText().contains("Flashed.")) {
                     screenshot(QStringLiteral("6-flashed"));
                     stops << "flashed";
                     updater->findChild<QToolButton *>("launchTool")->click();
@@ -147,11 +153,11 @@ private slots:
         });
         driver.start();
         QCOMPARE(varnak::runStartup(*qApp, {"varnak", "--dfu"}), 0);
-        QCOMPARE(stops,
-                 (QStringList{"search", "connected DFU-0001",
-                              "Incompatible hardware detected.\nother-board.dfu firmware package is designed for a different board",
-                              "Update firmware to v3.4 (build 2026-12)?", "flashing", "flashed",
-                              "monitor"}));
+        QCOMPARE(stops, (QStringList{"search", "connected DFU-0001",
+                                     "Incompatible hardware detected.\nother-board.dfu firmware "
+                                     "package is designed for a different board",
+                                     "Update firmware to v3.4 (build 2026-12)?", "flashing",
+                                     "flashed", "monitor"}));
         QCOMPARE(fx.flash(), image);
         QCOMPARE(*fx.sim.device(id), board);
     }
@@ -174,13 +180,15 @@ private slots:
         connect(&driver, &QTimer::timeout, [&]() {
             auto *updater = topLevel<HIDDfu>();
             auto *box = topLevel<QMessageBox>();
-            const bool connected = updater && updater->findChild<QWidget *>("controlWidget")->isEnabled();
+            const bool connected =
+                updater && updater->findChild<QWidget *>("controlWidget")->isEnabled();
             switch (step) {
             case 0:
                 if (connected) {
                     first = updater;
                     auto *area = updater->findChild<DropArea *>();
-                    QMetaObject::invokeMethod(area, [=]() { emit area->changed(package); }, Qt::QueuedConnection);
+                    QMetaObject::invokeMethod(
+                        area, [=]() { emit area->changed(package); }, Qt::QueuedConnection);
                     ++step;
                 }
                 break;
@@ -193,7 +201,8 @@ private slots:
                 }
                 break;
             case 3:
-                if (updater && updater != first && !first && updater->findChild<QProgressDialog *>()) {
+                if (updater && updater != first && !first &&
+                    updater->findChild<QProgressDialog *>()) {
                     stops << "new search";
                     updater->exitCode = 0;
                     QCoreApplication::quit();
@@ -204,8 +213,8 @@ private slots:
         });
         driver.start();
         QCOMPARE(varnak::runStartup(*qApp, {"varnak", "--dfu"}), 0);
-        QCOMPARE(stops, (QStringList{"Update firmware to v3.3?", "Communication error: during get status",
-                                     "new search"}));
+        QCOMPARE(stops, (QStringList{"Update firmware to v3.3?",
+                                     "Communication error: during get status", "new search"}));
     }
 };
 

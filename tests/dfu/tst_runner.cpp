@@ -2,9 +2,9 @@
 // per runner, and destruction waiting for a flash in progress.
 #include "testmain.h"
 
-#include "dfufixture.h"
 #include "dfu/dfuprotocol.h"
 #include "dfu/hiddfu_runner.h"
+#include "dfufixture.h"
 
 using namespace dfu;
 
@@ -14,8 +14,7 @@ class TestRunner : public QObject
 
     DfuFixture fx;
 
-    struct Job
-    {
+    struct Job {
         hid::Handle handle;
         std::unique_ptr<QFile> file;
         qint64 size = 0;

@@ -3,19 +3,19 @@
 // every failure with its diagnostic line and signal.
 #include "testmain.h"
 
-#include "dfufixture.h"
 #include "dfu/dfuprotocol.h"
 #include "dfu/hiddfu_worker.h"
+#include "dfufixture.h"
 
 using namespace dfu;
 
 Q_DECLARE_METATYPE(hidsim::DfuConfig)
 
-namespace {
+namespace
+{
 
 // What one flash emitted, in order.
-struct Run
-{
+struct Run {
     QStringList signalsSeen; // "progress N", "error C param", "finished B"
     QList<int> progress;
     QList<QPair<int, QVariant>> events;
@@ -33,7 +33,9 @@ QString sequence(const DfuFixture &fx)
         else if (r.op == QLatin1String("write") && r.data.size() == 64)
             out << QStringLiteral("D");
         else if (r.op == QLatin1String("write"))
-            out << (r.data[1] == 2 ? QStringLiteral("E") : r.data[1] == 1 ? QStringLiteral("A") : QStringLiteral("C"));
+            out << (r.data[1] == 2   ? QStringLiteral("E")
+                    : r.data[1] == 1 ? QStringLiteral("A")
+                                     : QStringLiteral("C"));
     }
     return out.join(QLatin1Char(' '));
 }
@@ -99,12 +101,9 @@ private slots:
 
         const Run run = flash(path);
         const QVector<QByteArray> expected{
-            DfuFixture::command(2, 200),
-            DfuFixture::command(1, 56),
-            DfuFixture::data(file.mid(76, 56)),
-            DfuFixture::data(file.mid(132, 56)),
-            DfuFixture::data(file.mid(188, 32)),
-            DfuFixture::command(1, 0),
+            DfuFixture::command(2, 200),         DfuFixture::command(1, 56),
+            DfuFixture::data(file.mid(76, 56)),  DfuFixture::data(file.mid(132, 56)),
+            DfuFixture::data(file.mid(188, 32)), DfuFixture::command(1, 0),
             DfuFixture::data(file.mid(20, 56)),
         };
         QCOMPARE(fx.writes(), expected);
@@ -135,8 +134,7 @@ private slots:
         QTest::newRow("56") << 56 << 0 << QList<int>{0, 100} << "E R A D R";
         QTest::newRow("57") << 57 << 1 << QList<int>{0, 2, 100} << "E R A R D R A D R";
         QTest::newRow("112") << 112 << 1 << QList<int>{0, 50, 100} << "E R A R D R A D R";
-        QTest::newRow("113") << 113 << 2 << QList<int>{0, 50, 50, 100}
-                             << "E R A R D R D R A D R";
+        QTest::newRow("113") << 113 << 2 << QList<int>{0, 50, 50, 100} << "E R A R D R D R A D R";
         QTest::newRow("448 rounds 12.5 up") << 448 << 7 << QList<int>{0, 13, 25} << QString();
         QTest::newRow("1600 rounds 3.5 up") << 1600 << 28 << QList<int>{0, 4, 7} << QString();
         QTest::newRow("4 KiB") << 4096 << 73 << QList<int>{0, 1, 3} << QString();
@@ -174,33 +172,35 @@ private slots:
 
         hidsim::DfuConfig c;
         c.commandResult[2] = 4;
-        QTest::newRow("ERASE written short") << c << 200 << "ERASE cmd returned an error (written 4 of 6)"
-                                             << int(CommError) << QVariant("erase") << 1;
+        QTest::newRow("ERASE written short")
+            << c << 200 << "ERASE cmd returned an error (written 4 of 6)" << int(CommError)
+            << QVariant("erase") << 1;
         c = {};
         c.statusFailAfter = 0;
-        QTest::newRow("status fails while erasing") << c << 200 << "GET STAT failed (-1)"
-                                                    << int(CommError) << QVariant("get status") << 1;
+        QTest::newRow("status fails while erasing")
+            << c << 200 << "GET STAT failed (-1)" << int(CommError) << QVariant("get status") << 1;
         c.statusResult = 14;
-        QTest::newRow("status 14 bytes while erasing") << c << 200 << "GET STAT failed (14)"
-                                                       << int(CommError) << QVariant("get status") << 1;
+        QTest::newRow("status 14 bytes while erasing")
+            << c << 200 << "GET STAT failed (14)" << int(CommError) << QVariant("get status") << 1;
         c = {};
         c.eraseError = 1;
         c.eraseMs = -1;
-        QTest::newRow("device error while erasing") << c << 200 << "Error erasing: 1"
-                                                    << int(EraseFailed) << QVariant() << 1;
+        QTest::newRow("device error while erasing")
+            << c << 200 << "Error erasing: 1" << int(EraseFailed) << QVariant() << 1;
         c = {};
         c.commandResult[1] = 5;
-        QTest::newRow("SET ADDR 56 written short") << c << 200 << "SET ADDR cmd returned an error"
-                                                   << int(CommError) << QVariant("set address") << 2;
+        QTest::newRow("SET ADDR 56 written short")
+            << c << 200 << "SET ADDR cmd returned an error" << int(CommError)
+            << QVariant("set address") << 2;
         QTest::newRow("SET ADDR 0 written short") << c << 56 << "SET ADDR cmd returned an error"
                                                   << int(CommError) << QVariant("set address") << 2;
         c = {};
         c.statusFailAfter = 1;
-        QTest::newRow("status after SET ADDR 56 fails") << c << 200 << "GET STAT failed (-1)"
-                                                        << int(CommError) << QVariant("get status") << 2;
+        QTest::newRow("status after SET ADDR 56 fails")
+            << c << 200 << "GET STAT failed (-1)" << int(CommError) << QVariant("get status") << 2;
         c.statusFailAfter = 3;
-        QTest::newRow("status fails mid-body") << c << 200 << "GET STAT failed (-1)" << int(CommError)
-                                               << QVariant("get status") << 4;
+        QTest::newRow("status fails mid-body")
+            << c << 200 << "GET STAT failed (-1)" << int(CommError) << QVariant("get status") << 4;
         c = {};
         c.dataFailAt = 2;
         c.dataResult = 63;
@@ -226,14 +226,14 @@ private slots:
             << QVariant("flashing at 72. internal error crc error") << 7;
         c = {};
         c.eraseMs = -1;
-        QTest::newRow("Erasing never clears") << c << 200 << "Erase not finished after 300 ms"
-                                              << int(CommError)
-                                              << QVariant("erase (the device stayed busy for 0.3 s)") << 1;
+        QTest::newRow("Erasing never clears")
+            << c << 200 << "Erase not finished after 300 ms" << int(CommError)
+            << QVariant("erase (the device stayed busy for 0.3 s)") << 1;
         c = {};
         c.writeMs = -1;
-        QTest::newRow("Writing never clears") << c << 200 << "Writing not finished after 300 ms"
-                                              << int(CommError)
-                                              << QVariant("write (the device stayed busy for 0.3 s)") << 3;
+        QTest::newRow("Writing never clears")
+            << c << 200 << "Writing not finished after 300 ms" << int(CommError)
+            << QVariant("write (the device stayed busy for 0.3 s)") << 3;
     }
     void failures()
     {
@@ -261,7 +261,8 @@ private slots:
         // the board has no valid start of an image.
         const QByteArray header = DfuFixture::data(DfuFixture::image(size).left(56));
         if (!fx.writes().contains(header))
-            QVERIFY(fx.flash().isEmpty() || fx.flash().left(56) == QByteArray(qMin(size, 56), char(0xFF)));
+            QVERIFY(fx.flash().isEmpty() ||
+                    fx.flash().left(56) == QByteArray(qMin(size, 56), char(0xFF)));
     }
 
     // Exactly the checked image size goes out: a shrunk file is a file

@@ -1,25 +1,24 @@
 #pragma once
 
-#include "dfufixture.h"
 #include "dfu/droparea.h"
 #include "dfu/hiddfu.h"
+#include "dfufixture.h"
 
 #include <QApplication>
-#include <QtTest>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QMessageBox>
 #include <QProgressBar>
-#include <QPushButton>
 #include <QProgressDialog>
+#include <QPushButton>
 #include <QStackedWidget>
 #include <QTextBrowser>
 #include <QTimer>
 #include <QToolButton>
+#include <QtTest>
 
 // What a message box showed before it was answered.
-struct BoxSeen
-{
+struct BoxSeen {
     QString title;
     QString text;
     Qt::TextFormat format = Qt::AutoText;
@@ -75,13 +74,34 @@ private:
 class UpdaterFixture : public DfuFixture
 {
 public:
-    static QWidget *controls(HIDDfu &w) { return w.findChild<QWidget *>(QStringLiteral("controlWidget")); }
-    static QStackedWidget *pages(HIDDfu &w) { return w.findChild<QStackedWidget *>(QStringLiteral("stackedWidget")); }
-    static QLabel *label(HIDDfu &w, const char *name) { return w.findChild<QLabel *>(QLatin1String(name)); }
-    static QToolButton *tool(HIDDfu &w, const char *name) { return w.findChild<QToolButton *>(QLatin1String(name)); }
-    static QTextBrowser *log(HIDDfu &w) { return w.findChild<QTextBrowser *>(QStringLiteral("dfuLog")); }
-    static QProgressBar *bar(HIDDfu &w) { return w.findChild<QProgressBar *>(QStringLiteral("progressBar")); }
-    static DropArea *dropArea(HIDDfu &w) { return w.findChild<DropArea *>(QStringLiteral("dfuDropArea")); }
+    static QWidget *controls(HIDDfu &w)
+    {
+        return w.findChild<QWidget *>(QStringLiteral("controlWidget"));
+    }
+    static QStackedWidget *pages(HIDDfu &w)
+    {
+        return w.findChild<QStackedWidget *>(QStringLiteral("stackedWidget"));
+    }
+    static QLabel *label(HIDDfu &w, const char *name)
+    {
+        return w.findChild<QLabel *>(QLatin1String(name));
+    }
+    static QToolButton *tool(HIDDfu &w, const char *name)
+    {
+        return w.findChild<QToolButton *>(QLatin1String(name));
+    }
+    static QTextBrowser *log(HIDDfu &w)
+    {
+        return w.findChild<QTextBrowser *>(QStringLiteral("dfuLog"));
+    }
+    static QProgressBar *bar(HIDDfu &w)
+    {
+        return w.findChild<QProgressBar *>(QStringLiteral("progressBar"));
+    }
+    static DropArea *dropArea(HIDDfu &w)
+    {
+        return w.findChild<DropArea *>(QStringLiteral("dfuDropArea"));
+    }
     static QProgressDialog *searchDialog(HIDDfu &w) { return w.findChild<QProgressDialog *>(); }
 
     static void setUp(HIDDfu &w, bool developer = false)
