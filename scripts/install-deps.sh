@@ -13,6 +13,7 @@ packages=(
     adwaita-icon-theme fonts-dejavu-core
     clang libclang-rt-14-dev
     xvfb xauth curl python3
+    dpkg-dev file desktop-file-utils appstream
 )
 for arg in "$@"; do
     case "$arg" in
