@@ -47,15 +47,9 @@ export DISPLAY=:$(cat "$work/display")
 
 start_simulated_varnak "$varnak" "$simlib" "$work/varnak.out"
 pids+=("$VARNAK_PID")
-for _ in $(seq 100); do
-    n=$("$tool" pings | awk '{print $2}')
-    [ "${n:-0}" -ge 3 ] && break
-    sleep 0.1
-done
-[ "${n:-0}" -ge 3 ] || { cat "$work/varnak.out" >&2; echo "no pings" >&2; exit 1; }
+wait_for_pings "$tool" "$VARNAK_PID" 3 || { cat "$work/varnak.out" >&2; exit 1; }
 # Just after a ping, while the indicator is green.
-n0=$n
-until [ "$("$tool" pings | awk '{print $2}')" -gt "$n0" ]; do sleep 0.05; done
+until [ "$("$tool" pings | awk '{print $2}')" -gt "$PINGS" ]; do sleep 0.05; done
 sleep 0.3
 
 mkdir -p docs

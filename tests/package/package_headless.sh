@@ -45,17 +45,10 @@ CONF
 start_simulated_varnak "$root$exec_start" "$simlib" "$work/varnak.out"
 pid=$VARNAK_PID
 
-n=0
-for _ in $(seq 100); do
-    n=$("$tool" pings | awk '{print $2}')
-    [ "${n:-0}" -ge 2 ] && break
-    kill -0 "$pid" 2>/dev/null || fail "varnak ended early"
-    sleep 0.1
-done
-[ "${n:-0}" -ge 2 ] || fail "no pings seen (count ${n:-0})"
+wait_for_pings "$tool" "$pid" 2 || fail "no pings"
 
 code=$(curl -sS -o "$work/data" -w '%{http_code}' "http://127.0.0.1:$port/data") || fail "GET /data"
 [ "$code" = 200 ] || fail "GET /data gave $code"
 grep -q '"value": 21.5' "$work/data" || fail "/data: $(cat "$work/data")"
 kill -0 "$pid" 2>/dev/null || fail "varnak ended"
-echo "headless: $root$exec_start with $(sed -n 's/^Environment=//p' "$unit" | tr '\n' ' ')pinged the board $n times and answered /data"
+echo "headless: $root$exec_start with $(sed -n 's/^Environment=//p' "$unit" | tr '\n' ' ')pinged the board $PINGS times and answered /data"
