@@ -20,8 +20,17 @@ QTranslator *QLang::install(QObject *app, QSettings *settings, const QString &fo
     if (lang.isEmpty())
         lang = QLocale::system().name();
 
+    // The toolkit's translator of an earlier window would otherwise stay
+    // installed ahead of the new one: after Russian -> English the standard
+    // buttons would stay Russian. Replace it.
+    for (QTranslator *old : app->findChildren<QTranslator *>(QLatin1String(kQtTranslatorName),
+                                                             Qt::FindDirectChildrenOnly)) {
+        QCoreApplication::removeTranslator(old);
+        delete old;
+    }
     // A missing Qt translation just leaves Qt's own texts in English.
     auto *qtTranslator = new QTranslator(app);
+    qtTranslator->setObjectName(QLatin1String(kQtTranslatorName));
     qtTranslator->load(QLatin1String(kQtTranslationPrefix) + lang,
                        QLibraryInfo::location(QLibraryInfo::TranslationsPath));
     QCoreApplication::installTranslator(qtTranslator);

@@ -2,6 +2,7 @@
 
 #include "app/identity.h"
 #include "app/qlang.h"
+#include "app/singleapphandler.h"
 #include "monitor/varnak.h"
 
 #include <QApplication>
@@ -93,6 +94,14 @@ int runStartup(QApplication &app, const QStringList &arguments)
     QCommandLineParser parser;
     const StartupOptions options = parseOptions(parser, arguments);
 
+    // A later start hands over to the running instance and ends; none of its
+    // other options take effect. The guard lives across every window.
+    SingleAppHandler guard;
+    if (!guard.claimInstance()) {
+        guard.sendMessage(QStringLiteral("show"));
+        return 0;
+    }
+
     // The monitor window hides instead of closing and message boxes may close
     // while it is hidden: only the menus' "Exit" ends the program.
     app.setQuitOnLastWindowClosed(false);
@@ -103,6 +112,11 @@ int runStartup(QApplication &app, const QStringList &arguments)
 
     int mode = options.dfu ? kModeUpdater : kModeQuit;
     bool firstMonitor = true;
+    // Set when the monitor's "Firmware Update" leads to the updater (not for
+    // a --dfu start): the updater pass hands it to the updater window, whose
+    // giving up on its device search then leaves 1 (back to the monitor, so
+    // pings, journal and web server go on) instead of 0.
+    [[maybe_unused]] bool updaterFromMenu = false;
     for (;;) {
         QTranslator *translator = QLang::install(&app, nullptr, QStringLiteral("lang"));
 
@@ -119,13 +133,20 @@ int runStartup(QApplication &app, const QStringList &arguments)
                 delete translator;
                 return 1;
             }
+            // Only monitor windows hear "show"/"hide"; a start while the
+            // updater runs reaches no window.
+            QObject::connect(&guard, &SingleAppHandler::incomingMessage, &window,
+                             &Varnak::message);
             window.set_developer_mode(options.developer);
-            if (!firstMonitor ||
+            // "Hide at startup" only where the tray can bring the window
+            // back; without one the program would run out of reach.
+            if (!firstMonitor || !window.hasTray() ||
                 !QSettings().value(QLatin1String(kStartHiddenKey), kStartHiddenDefault).toBool())
                 window.show();
             app.exec();
             firstMonitor = false;
             mode = window.exitCode;
+            updaterFromMenu = mode == kModeUpdater;
         }
 
         QCoreApplication::removeTranslator(translator);

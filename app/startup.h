@@ -1,15 +1,13 @@
 #pragma once
 
+#include "app/identity.h"
+
 #include <QStringList>
 
 class QApplication;
 class QCommandLineParser;
 
 namespace varnak {
-
-// The monitor window stays hidden at the first start of the process.
-constexpr char kStartHiddenKey[] = "System/StartHidden";
-constexpr bool kStartHiddenDefault = false;
 
 // Command-line options of the program, in the order the help text lists them.
 struct StartupOptions

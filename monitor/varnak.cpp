@@ -1,21 +1,31 @@
 #include "monitor/varnak.h"
 #include "ui_varnak.h"
 
+#include "app/appcastupdater.h"
+#include "app/autostarter.h"
 #include "app/identity.h"
+#include "app/qlang.h"
 #include "app/uptime.h"
 #include "device/wdgboard.h"
+#include "journal/logsetupdialog.h"
 #include "http/httpclient.h"
+#include "http/httpsetupdialog.h"
 #include "http/qmuhttpserver.h"
 #include "journal/qjournal.h"
 #include "resources/varnakresources.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDesktopServices>
+#include <QFileInfo>
 #include <QMenu>
+#include <QMessageBox>
 #include <QSettings>
 #include <QTimer>
+#include <QUrl>
 #include <QtDebug>
 
 namespace {
@@ -38,6 +48,9 @@ const LedImages kLedImages[] = {
     {":/images/led_tinted.png", "://images/varnak_green.png"},
 };
 const char kTrayStartIcon[] = "://images/varnak_red.png";
+const char kEnglish[] = "en_US";
+const char kRussian[] = "ru_RU";
+const char kRussianCode[] = "ru";
 
 // Benchmark knob: VARNAK_BENCH_POLL_MS shortens the ping interval so that a
 // memory benchmark covers an hour of pings in minutes. Unset: kPollInterval.
@@ -66,6 +79,10 @@ Varnak::Varnak(QWidget *parent)
         trayIcons[state] = QIcon(QString::fromLatin1(kLedImages[state].tray));
     }
     trayStartIcon = QIcon(QString::fromLatin1(kTrayStartIcon));
+    switchTimer = new QTimer(this);
+    switchTimer->setSingleShot(true);
+    switchTimer->setInterval(kSwitchDelay);
+    connect(switchTimer, &QTimer::timeout, this, []() { QCoreApplication::quit(); });
 
     wdgModel = QStringLiteral("???");
     wdgVersion = QStringLiteral("...");
@@ -89,6 +106,13 @@ Varnak::Varnak(QWidget *parent)
     // A long serial must not widen the window past the screen.
     ui->wdgselCombo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     ui->wdgselCombo->setMinimumContentsLength(16);
+
+    updater = std::make_unique<AppcastUpdater>(
+        QCoreApplication::organizationName(), QCoreApplication::applicationName(),
+        QLatin1String(varnak::kApplicationVersion),
+        QUrl(settings->value(QLatin1String(AppcastUpdater::kKeyUrl), AppcastUpdater::defaultUrl())
+                 .toString()),
+        this);
 
     // The board resets the computer when pings stop: a precise timer keeps
     // the cadence instead of letting it drift by the coarse timers' 5 %.
@@ -117,6 +141,8 @@ Varnak::Varnak(QWidget *parent)
     connect(httpServer, &QMUHttpServer::newMessage, this, &Varnak::http_message);
     if (settings->value(QLatin1String(varnak::http::kRunKey), varnak::http::kDefaultRun).toBool())
         httpServer->start();
+    // Ticked from what happened, not from what was asked.
+    httpRunAction->setChecked(httpServer->isRunning());
 
     updateUptimeLabel();
     uptimeTimerId = startTimer(kUptimeInterval, Qt::CoarseTimer);
@@ -240,6 +266,7 @@ void Varnak::on_wdgselCombo_currentIndexChanged(int index)
     updateTimer->stop();
     boardIdentified = false;
     boardAnswering = false;
+    failedPings = 0; // a newly selected board starts with a clean record
 
     const QString serial = ui->wdgselCombo->itemData(index).toString();
     const QString shown = wdg::printable(serial);
@@ -392,7 +419,30 @@ QString Varnak::statusText() const
 
 void Varnak::update_timeout()
 {
-    wdg_command(selectedSerial(), wdg::CmdPing);
+    trackBoardAnswer(wdg_command(selectedSerial(), wdg::CmdPing) == 1);
+}
+
+void Varnak::trackBoardAnswer(bool answered)
+{
+    if (answered) {
+        if (failedPings >= kLostPings)
+            notify(tr("Watchdog answers again"),
+                   tr("The watchdog %1 answers again.").arg(ui->wdgselCombo->currentText()),
+                   QSystemTrayIcon::Information);
+        failedPings = 0;
+    } else if (++failedPings == kLostPings) {
+        notify(tr("Watchdog not answering"),
+               tr("The watchdog %1 did not answer %2 pings in a row.")
+                   .arg(ui->wdgselCombo->currentText())
+                   .arg(kLostPings));
+    }
+}
+
+void Varnak::notify(const QString &title, const QString &text, QSystemTrayIcon::MessageIcon icon)
+{
+    if (!trayIcon || !settings->value(QLatin1String(kKeyNotify), kDefaultNotify).toBool())
+        return;
+    trayIcon->showMessage(title, text, icon, kNoticeTime);
 }
 
 // ------------------------------------------------------------ action controls
@@ -460,15 +510,27 @@ void Varnak::led_off()
 
 void Varnak::message(const QString &msg)
 {
-    if (msg == QLatin1String("show")) {
-        // Without a tray the window was minimised rather than hidden.
-        setWindowState(windowState() & ~Qt::WindowMinimized);
-        show();
-        raise();
-        activateWindow();
-    } else if (msg == QLatin1String("hide")) {
+    if (msg == QLatin1String("show"))
+        showWindow();
+    else if (msg == QLatin1String("hide"))
         mhide();
-    }
+}
+
+void Varnak::showWindow()
+{
+    // Without a tray the window was minimised rather than hidden.
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    raise();
+    activateWindow();
+}
+
+void Varnak::toggleWindow()
+{
+    if (isVisible() && !isMinimized())
+        mhide();
+    else
+        showWindow();
 }
 
 void Varnak::mhide()
@@ -489,10 +551,7 @@ void Varnak::trayActivated(QSystemTrayIcon::ActivationReason reason)
 {
     if (reason != QSystemTrayIcon::Trigger)
         return;
-    if (isVisible())
-        hide();
-    else
-        show();
+    toggleWindow();
 }
 
 // ------------------------------------------------------------------ uptime
@@ -532,11 +591,55 @@ void Varnak::buildSettingsMenu()
 {
     auto *menu = new QMenu(ui->cfgTool);
     addMenuAction(menu, tr("Scan"), MenuScan);
+
+    auto *logging = new QMenu(tr("Logging"), menu);
+    addMenuAction(logging, tr("Enable"), MenuLogEnable, true,
+                  settings->value(QLatin1String(QJournal::kKeyEnabled), QJournal::kDefaultEnabled)
+                      .toBool());
+    addMenuAction(logging, tr("Settings"), MenuLogSettings);
+    addMenuAction(logging, tr("View"), MenuLogView);
+    addMenuAction(logging, tr("View All"), MenuLogViewAll);
+    menu->addMenu(logging);
+
     addMenuAction(menu, tr("Green LED"), MenuGreenLed, true,
                   wdg::greenLed(*settings));
+    addMenuAction(menu, tr("Firmware Update"), MenuFirmwareUpdate);
     menu->addSeparator();
+
+    auto *web = new QMenu(tr("Web Server"), menu);
+    httpRunAction = addMenuAction(web, tr("Run"), MenuHttpRun, true,
+                                  settings->value(QLatin1String(varnak::http::kRunKey), varnak::http::kDefaultRun).toBool());
+    addMenuAction(web, tr("Settings"), MenuHttpSettings);
+    menu->addMenu(web);
+
+    // Ticked by the language part, as the translation is chosen: "ru",
+    // "ru_RU" and "ru_UA" all show Russian.
+    auto *language = new QMenu(tr("Language"), menu);
+    languageGroup = new QActionGroup(this);
+    languageGroup->setExclusive(true);
+    languageGroup->addAction(addMenuAction(language, tr("English"), MenuEnglish, true, true));
+    languageGroup->addAction(addMenuAction(language, tr("Russian"), MenuRussian, true, false));
+    tickLanguage();
+    menu->addMenu(language);
+
+    AutoStarter().checkAutostart();
+    addMenuAction(menu, tr("Autostat"), MenuAutostart, true, AutoStarter().autostartSet());
+    addMenuAction(menu, tr("Hide at startup"), MenuStartHidden, true,
+                  settings->value(QLatin1String(varnak::kStartHiddenKey), varnak::kStartHiddenDefault).toBool());
+    addMenuAction(menu, tr("Check for Updates"), MenuCheckUpdates);
+    menu->addSeparator();
+    addMenuAction(menu, tr("About"), MenuAbout);
     addMenuAction(menu, tr("Exit"), MenuExit);
     ui->cfgTool->setMenu(menu);
+}
+
+void Varnak::tickLanguage()
+{
+    const QString stored =
+        settings->value(QLatin1String(QLang::kLanguageKey), QLatin1String(kEnglish)).toString();
+    const bool russian = stored.section(QLatin1Char('_'), 0, 0) == QLatin1String(kRussianCode);
+    for (QAction *action : languageGroup->actions())
+        action->setChecked(action->data().toInt() == (russian ? MenuRussian : MenuEnglish));
 }
 
 void Varnak::buildTrayMenu()
@@ -551,35 +654,141 @@ void Varnak::buildTrayMenu()
     trayIcon->setContextMenu(menu);
 }
 
+void Varnak::endPass(int code)
+{
+    exitCode = code;
+    QCoreApplication::quit();
+}
+
+void Varnak::showAbout()
+{
+    const QString text =
+        tr("Software for USB Watchdog Torva/Selk - 2018 devices control.") +
+        QStringLiteral("<br>") + tr("Developed by Tolsen ") + QChar(0x00A9) +
+        QStringLiteral(" 2018") + QStringLiteral("<br>") +
+        QStringLiteral("<a href=\"mailto:support@tolsen.example\">support@tolsen.example</a>"
+                       "<br><br>") +
+        tr("Uses:") +
+        QStringLiteral(
+            "<ul>"
+            "<li><a href=\"https://github.com/libusb/hidapi\">libusb/hidapi</a>"
+            " (BSD-style license)</li>"
+            "<li><a href=\"https://gitlab.gnome.org/GNOME/adwaita-icon-theme\">"
+            "adwaita-icon-theme</a> (CC-BY-SA 3.0)</li>"
+            "<li><a href=\"https://fonts.google.com/icons\">Material Icons</a>"
+            " (Apache v2.0 License)</li>"
+            "</ul>");
+    QMessageBox::about(this, tr("varnak") + QLatin1Char(' ') +
+                                 QLatin1String(varnak::kApplicationVersion),
+                       text);
+}
+
 void Varnak::cfg_action()
 {
     auto *action = qobject_cast<QAction *>(sender());
     if (!action)
         return;
     const bool checked = action->isChecked();
+    // The window is on its way to the updater: nothing else may start now
+    // (an Exit or a language change would race the switch).
+    if (switchTimer->isActive()) {
+        if (action->actionGroup() == languageGroup)
+            tickLanguage();
+        else if (action->isCheckable())
+            action->setChecked(!checked);
+        return;
+    }
     switch (action->data().toInt()) {
+    case MenuLogEnable:
+        settings->setValue(QLatin1String(QJournal::kKeyEnabled), checked);
+        journal->setPaused(!checked);
+        break;
+    case MenuLogSettings: {
+        LogSetupDialog dialog(this);
+        if (dialog.exec() == QDialog::Accepted)
+            dialog.applySettings(journal);
+        break;
+    }
+    case MenuLogView:
+    case MenuLogViewAll: {
+        const QFileInfo file(journal->getLogFile());
+        const bool all = action->data().toInt() == MenuLogViewAll;
+        if (!file.exists()) {
+            QMessageBox::warning(this, tr("varnak"), all ? tr("No log files") : tr("No log file"),
+                                 QMessageBox::Ok);
+            break;
+        }
+        QDesktopServices::openUrl(
+            QUrl::fromLocalFile(all ? file.absolutePath() : file.absoluteFilePath()));
+        break;
+    }
     case MenuGreenLed:
         wdg::setGreenLed(*settings, checked);
         wdg_command(selectedSerial(), checked ? wdg::CmdGreenLedOn : wdg::CmdGreenLedOff);
+        break;
+    case MenuEnglish:
+    case MenuRussian: {
+        const QString lang = QLatin1String(action->data().toInt() == MenuEnglish ? kEnglish
+                                                                                   : kRussian);
+        if (settings->value(QLatin1String(QLang::kLanguageKey), QString()).toString() != lang) {
+            settings->setValue(QLatin1String(QLang::kLanguageKey), lang);
+            endPass(ExitMonitor);
+        }
+        break;
+    }
+    case MenuFirmwareUpdate:
+        if (ui->wdgselCombo->count() > 0)
+            wdg_command(selectedSerial(), wdg::CmdRebootToDfu);
+        exitCode = ExitUpdater;
+        // No ping (and no scan that could start one) goes out while the
+        // board reboots into its DFU mode.
+        updateTimer->stop();
+        rescanTimer->stop();
+        switchTimer->start();
         break;
     case MenuScan:
         wdg_scan();
         break;
     case MenuExit:
-        exitCode = 0;
-        QCoreApplication::quit();
+        endPass(ExitQuit);
         break;
     case MenuShowHide:
-        if (isVisible())
-            mhide();
-        else
-            show();
+        toggleWindow();
         break;
     case MenuTestReset:
         on_resetButton_clicked();
         break;
     case MenuTestHardReset:
         on_powerButton_clicked();
+        break;
+    case MenuHttpRun:
+        settings->setValue(QLatin1String(varnak::http::kRunKey), checked);
+        if (checked)
+            httpServer->start();
+        else
+            httpServer->stop();
+        action->setChecked(httpServer->isRunning());
+        break;
+    case MenuHttpSettings: {
+        HttpSetupDialog dialog(this);
+        dialog.setServer(httpServer);
+        dialog.exec();
+        httpRunAction->setChecked(httpServer->isRunning());
+        break;
+    }
+    case MenuCheckUpdates:
+        if (updater)
+            updater->checkForUpdates();
+        break;
+    case MenuAutostart:
+        AutoStarter().setAutostart(checked);
+        action->setChecked(AutoStarter().autostartSet());
+        break;
+    case MenuAbout:
+        showAbout();
+        break;
+    case MenuStartHidden:
+        settings->setValue(QLatin1String(varnak::kStartHiddenKey), checked);
         break;
     default:
         break;
@@ -617,9 +826,12 @@ void Varnak::statusPing()
 void Varnak::statusReset()
 {
     on_resetButton_clicked();
+    notify(tr("Reset from the web"), tr("A reset was requested through the web server."));
 }
 
 void Varnak::statusHardReset()
 {
     on_powerButton_clicked();
+    notify(tr("Hard reset from the web"),
+           tr("A hard reset was requested through the web server."));
 }

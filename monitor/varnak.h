@@ -18,6 +18,8 @@ class QMenu;
 class QJournal;
 class HttpClient;
 class QMUHttpServer;
+class QActionGroup;
+class TSUpdater;
 
 namespace Ui {
 class varnak;
@@ -35,14 +37,34 @@ public:
     // Menu action identifiers carried as QAction data.
     enum MenuId {
         MenuLogEnable = 0,
+        MenuLogSettings = 1,
+        MenuLogView = 2,
+        MenuLogViewAll = 3,
         MenuGreenLed = 4,
+        MenuEnglish = 5,
+        MenuRussian = 6,
+        MenuFirmwareUpdate = 7,
         MenuScan = 8,
         MenuExit = 9,
         MenuShowHide = 10,
         MenuTestReset = 11,
         MenuTestHardReset = 12,
         MenuHttpRun = 13,
+        MenuHttpSettings = 14,
+        MenuCheckUpdates = 15,
+        MenuAutostart = 16,
+        MenuAbout = 17,
+        MenuStartHidden = 18,
     };
+
+    // Mode codes left in exitCode for start-up.
+    enum ExitCode { ExitQuit = 0, ExitMonitor = 1, ExitUpdater = 2 };
+
+    static constexpr int kSwitchDelay = 1000; // ms from "Firmware Update" to the updater
+    static constexpr int kLostPings = 3;      // failed pings in a row before the tray tells
+    static constexpr int kNoticeTime = 10000; // ms a tray message stays
+    static constexpr char kKeyNotify[] = "UI/Notify";
+    static constexpr bool kDefaultNotify = true;
 
     static constexpr int kPollInterval = 2500;   // ms between pings
     static constexpr int kRescanInterval = 10000; // ms between searches while no board is identified
@@ -58,6 +80,8 @@ public:
     int wdg_command(const QString &serial, quint8 cmd);
     void led_set(int state);
     void set_developer_mode(bool on);
+    // Whether a tray icon can bring the window back once hidden.
+    bool hasTray() const { return trayIcon != nullptr; }
     void renderStatusPage(QTextStream &out);
     // Test hook: the board search interval (kRescanInterval in the program).
     void setRescanInterval(int ms);
@@ -108,6 +132,16 @@ private:
     void noBoard();
     void startRescan();
     QString statusText() const;
+    // Shows the window, restored and raised; a minimised window counts as
+    // hidden everywhere.
+    void showWindow();
+    void toggleWindow();
+    void endPass(int code);
+    void trackBoardAnswer(bool answered);
+    void notify(const QString &title, const QString &text,
+                QSystemTrayIcon::MessageIcon icon = QSystemTrayIcon::Warning);
+    void showAbout();
+    void tickLanguage();
     WatchdogSnapshot watchdogSnapshot() const override;
     void statusPing() override;
     void statusReset() override;
@@ -120,7 +154,12 @@ private:
     QSystemTrayIcon *trayIcon = nullptr;
     QMUHttpServer *httpServer = nullptr;
     QAction *httpRunAction = nullptr;
+    std::unique_ptr<TSUpdater> updater;
     QTimer *rescanTimer = nullptr;
+    // The window's own: a quit it leaves pending dies with it and cannot end
+    // the next window's pass.
+    QTimer *switchTimer = nullptr;
+    QActionGroup *languageGroup = nullptr;
     int uptimeTimerId = 0;
     // The selected board was identified as a Torva or Selk: polling runs.
     bool boardIdentified = false;
@@ -131,4 +170,5 @@ private:
     std::array<QIcon, 4> ledIcons;
     std::array<QIcon, 4> trayIcons;
     QIcon trayStartIcon;
+    int failedPings = 0;
 };

@@ -12,7 +12,7 @@ packages=(
     libhidapi-dev libhttp-parser-dev
     adwaita-icon-theme fonts-dejavu-core
     clang libclang-rt-14-dev
-    xvfb xauth curl python3
+    xvfb xauth trayer curl python3
     dpkg-dev file desktop-file-utils appstream
 )
 for arg in "$@"; do

@@ -23,8 +23,7 @@ trap cleanup EXIT
 
 simulated_home "$work"
 unset QT_QPA_PLATFORM
-export TMPDIR=$work/tmp LANG=C.UTF-8 LC_ALL=C.UTF-8
-mkdir -p "$TMPDIR"
+export LANG=C.UTF-8 LC_ALL=C.UTF-8
 port=$(free_port)
 cat > "$VARNAK_CONF" <<CONF
 [UI]

@@ -131,4 +131,185 @@
         <translation>varnak</translation>
     </message>
 </context>
+<context>
+    <name>Varnak</name>
+    <message>
+        <source>Scan</source>
+        <translation>Поиск</translation>
+    </message>
+    <message>
+        <source>Logging</source>
+        <translation>Журнал</translation>
+    </message>
+    <message>
+        <source>Enable</source>
+        <translation>Включить</translation>
+    </message>
+    <message>
+        <source>Settings</source>
+        <translation>Настройки</translation>
+    </message>
+    <message>
+        <source>View</source>
+        <translation>Просмотр</translation>
+    </message>
+    <message>
+        <source>View All</source>
+        <translation>Все файлы</translation>
+    </message>
+    <message>
+        <source>Green LED</source>
+        <translation>Зелёный светодиод</translation>
+    </message>
+    <message>
+        <source>Firmware Update</source>
+        <translation>Обновить прошивку</translation>
+    </message>
+    <message>
+        <source>Web Server</source>
+        <translation>Веб-сервер</translation>
+    </message>
+    <message>
+        <source>Run</source>
+        <translation>Запустить</translation>
+    </message>
+    <message>
+        <source>Language</source>
+        <translation>Язык</translation>
+    </message>
+    <message>
+        <source>English</source>
+        <translation>English</translation>
+    </message>
+    <message>
+        <source>Russian</source>
+        <translation>Русский</translation>
+    </message>
+    <message>
+        <source>Autostat</source>
+        <translation>Автозапуск</translation>
+    </message>
+    <message>
+        <source>Hide at startup</source>
+        <translation>Скрывать при запуске</translation>
+    </message>
+    <message>
+        <source>Check for Updates</source>
+        <translation>Проверить обновления</translation>
+    </message>
+    <message>
+        <source>About</source>
+        <translation>О программе</translation>
+    </message>
+    <message>
+        <source>Exit</source>
+        <translation>Выход</translation>
+    </message>
+    <message>
+        <source>Show/Hide</source>
+        <translation>Показать/скрыть</translation>
+    </message>
+    <message>
+        <source>Test Reset</source>
+        <translation>Тестовый сброс</translation>
+    </message>
+    <message>
+        <source>Test Hard Reset</source>
+        <translation>Тестовый аппаратный сброс</translation>
+    </message>
+    <message>
+        <source>No log file</source>
+        <translation>Нет файла журнала</translation>
+    </message>
+    <message>
+        <source>No log files</source>
+        <translation>Нет файлов журнала</translation>
+    </message>
+    <message>
+        <source>Software for USB Watchdog Torva/Selk - 2018 devices control.</source>
+        <translation>Программа управления USB-сторожами Torva/Selk - 2018.</translation>
+    </message>
+    <message>
+        <source>Developed by Tolsen </source>
+        <translation>Разработка Tolsen </translation>
+    </message>
+    <message>
+        <source>Uses:</source>
+        <translation>Использует:</translation>
+    </message>
+    <message>
+        <source>Watchdog answers again</source>
+        <translation>Сторож снова отвечает</translation>
+    </message>
+    <message>
+        <source>The watchdog %1 answers again.</source>
+        <translation>Сторож %1 снова отвечает.</translation>
+    </message>
+    <message>
+        <source>Watchdog not answering</source>
+        <translation>Сторож не отвечает</translation>
+    </message>
+    <message>
+        <source>The watchdog %1 did not answer %2 pings in a row.</source>
+        <translation>Сторож %1 не ответил на %2 опроса подряд.</translation>
+    </message>
+    <message>
+        <source>Reset from the web</source>
+        <translation>Сброс через веб</translation>
+    </message>
+    <message>
+        <source>A reset was requested through the web server.</source>
+        <translation>Через веб-сервер запрошен сброс.</translation>
+    </message>
+    <message>
+        <source>Hard reset from the web</source>
+        <translation>Аппаратный сброс через веб</translation>
+    </message>
+    <message>
+        <source>A hard reset was requested through the web server.</source>
+        <translation>Через веб-сервер запрошен аппаратный сброс.</translation>
+    </message>
+</context>
+<context>
+    <name>LogSetupDialog</name>
+    <message>
+        <source>Logger Settings</source>
+        <translation>Настройки журнала</translation>
+    </message>
+    <message>
+        <source>S&amp;ize:</source>
+        <translation>Р&amp;азмер:</translation>
+    </message>
+    <message>
+        <source>Mb</source>
+        <translation>Мб</translation>
+    </message>
+    <message>
+        <source>Old &amp;files:</source>
+        <translation>Старых &amp;файлов:</translation>
+    </message>
+</context>
+<context>
+    <name>AppcastUpdater</name>
+    <message>
+        <source>varnak</source>
+        <translation>varnak</translation>
+    </message>
+    <message>
+        <source>You are using the latest version of varnak (%1).</source>
+        <translation>У вас последняя версия varnak (%1).</translation>
+    </message>
+    <message>
+        <source>A newer version of varnak is available: %1 (you have %2).</source>
+        <translation>Доступна новая версия varnak: %1 (у вас %2).</translation>
+    </message>
+    <message>
+        <source>Open its page in the browser?</source>
+        <translation>Открыть её страницу в браузере?</translation>
+    </message>
+    <message>
+        <source>The update information could not be read.</source>
+        <translation>Не удалось прочитать сведения об обновлениях.</translation>
+    </message>
+</context>
 </TS>

@@ -8,8 +8,12 @@ simulated_home() {
     local dir=$1
     export HOME=$dir/home XDG_CONFIG_HOME=$dir/home/.config XDG_DATA_HOME=$dir/home/.local/share
     export VARNAK_SIM_DIR=$dir/sim QT_QPA_PLATFORM=offscreen
+    # The single-instance guard's folder: a varnak the user runs meanwhile
+    # (or another scratch run) must not count as the running instance.
+    export XDG_RUNTIME_DIR=$dir/run
     VARNAK_CONF=$XDG_CONFIG_HOME/tolsen.example/varnak.conf
     mkdir -p "$VARNAK_SIM_DIR" "$(dirname "$VARNAK_CONF")"
+    mkdir -m 700 -p "$XDG_RUNTIME_DIR"
 }
 
 # free_port: a TCP port on the loopback that nothing listens on now.

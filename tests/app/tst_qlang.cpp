@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QLocale>
+#include <QPointer>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTranslator>
@@ -106,13 +107,21 @@ void TestQLang::install()
                            .arg(path, loads ? QStringLiteral("true") : QStringLiteral("false"))));
     }
 
-    const int qtBefore = qtTranslatorCount();
+    // The toolkit's translator of the previous window is replaced, not
+    // stacked: it would keep the standard buttons in the old language.
+    const QList<QTranslator *> before =
+        qApp->findChildren<QTranslator *>(QString(), Qt::FindDirectChildrenOnly);
+    QList<QPointer<QTranslator>> previous;
+    for (QTranslator *t : before)
+        previous << t;
     Installed installed;
     installed.translator.reset(QLang::install(qApp, defaultStore ? nullptr : &own, kFolder));
     QVERIFY(installed.translator);
     QCOMPARE(installed.translator->parent(), nullptr);
     QCOMPARE(installed.translator->isEmpty(), !loads);
-    QCOMPARE(qtTranslatorCount(), qtBefore + 1);
+    QCOMPARE(qtTranslatorCount(), 1);
+    for (const QPointer<QTranslator> &t : previous)
+        QVERIFY(!t);
     QCOMPARE(hello(), translation);
 }
 

@@ -7,7 +7,10 @@
 
 #include <QCommandLineParser>
 #include <QLocale>
+#include <QProcess>
 #include <QPushButton>
+#include <QToolButton>
+#include <QMenu>
 #include <QSettings>
 #include <QTimer>
 
@@ -161,18 +164,123 @@ private slots:
     void startHiddenOnlyFirstWindow_data()
     {
         QTest::addColumn<bool>("hidden");
-        QTest::newRow("StartHidden") << true;
-        QTest::newRow("shown") << false;
+        QTest::addColumn<bool>("firstVisible");
+        // Tests run without a tray: a window hidden there could never be
+        // reached, so "Hide at startup" is not honoured (tray_test covers it
+        // with a tray).
+        QTest::newRow("StartHidden, no tray") << true << true;
+        QTest::newRow("shown") << false << true;
     }
 
     void startHiddenOnlyFirstWindow()
     {
         QFETCH(bool, hidden);
+        QFETCH(bool, firstVisible);
         QSettings().setValue(QStringLiteral("System/StartHidden"), hidden);
         // Code 1 (as after a language change) builds a second window.
         auto script = endWindows({1, 0});
         QCOMPARE(varnak::runStartup(*qApp, {"varnak"}), 0);
-        QCOMPARE(script->visible, QList<bool>({!hidden, true}));
+        QCOMPARE(script->visible, QList<bool>({firstVisible, true}));
+    }
+
+    // With the program running, a second start (a real process) hides and
+    // shows its window through the guard.
+    void secondStartReachesWindow()
+    {
+        QProcess probe;
+        const QString probePath =
+            QCoreApplication::applicationDirPath() + QStringLiteral("/instance_probe");
+        QList<bool> visibleAfter;
+        int step = 0;
+        QPointer<Varnak> window;
+        QTimer poll;
+        poll.setInterval(20);
+        QElapsedTimer clock;
+        clock.start();
+        connect(&poll, &QTimer::timeout, [&]() {
+            if (!window) {
+                for (QWidget *w : QApplication::topLevelWidgets()) {
+                    if (auto *v = qobject_cast<Varnak *>(w))
+                        window = v;
+                }
+            }
+            if (!window)
+                return;
+            const bool idle = probe.state() == QProcess::NotRunning;
+            // Without a tray (as here) "hide" minimises.
+            const bool shown = window->isVisible() && !window->isMinimized();
+            if (step == 0 && shown) {
+                probe.start(probePath, {QStringLiteral("varnak"), QStringLiteral("hide")});
+                step = 1;
+            } else if (step == 1 && idle && !shown) {
+                visibleAfter << false;
+                probe.start(probePath, {QStringLiteral("varnak"), QStringLiteral("show")});
+                step = 2;
+            } else if (step == 2 && idle && shown) {
+                visibleAfter << true;
+                step = 3;
+            }
+            if (step == 3 || clock.elapsed() > 30000) {
+                poll.stop();
+                window->exitCode = 0;
+                QCoreApplication::quit();
+            }
+        });
+        poll.start();
+        QCOMPARE(varnak::runStartup(*qApp, {"varnak"}), 0);
+        QCOMPARE(visibleAfter, (QList<bool>{false, true}));
+        QCOMPARE(probe.exitCode(), 0);
+    }
+
+    // With the window hidden, closing a dialog does not end the program.
+    void closedDialogKeepsHiddenProgram()
+    {
+        bool stillRunning = false;
+        QPointer<Varnak> window;
+        QTimer poll;
+        poll.setInterval(20);
+        connect(&poll, &QTimer::timeout, [&]() {
+            for (QWidget *w : QApplication::topLevelWidgets()) {
+                if (auto *v = qobject_cast<Varnak *>(w))
+                    window = v;
+            }
+            if (!window)
+                return;
+            poll.stop();
+            window->exitCode = 0;
+            window->hide();
+            QAction *about = nullptr;
+            for (QAction *a : window->findChild<QToolButton *>(QStringLiteral("cfgTool"))->menu()->actions()) {
+                if (a->data().toInt() == Varnak::MenuAbout && a->data().isValid())
+                    about = a;
+            }
+            varnak::test::answerNextModal(QMessageBox::Ok);
+            QTimer::singleShot(0, about, &QAction::trigger);
+            QTimer::singleShot(1500, window, [&]() {
+                stillRunning = true;
+                QCoreApplication::quit();
+            });
+        });
+        poll.start();
+        QCOMPARE(varnak::runStartup(*qApp, {"varnak"}), 0);
+        QVERIFY(stillRunning);
+    }
+
+    // A start while another instance runs shows that one and ends with 0,
+    // without a window and without acting on its options.
+    void laterStartHandsOver()
+    {
+        QProcess first;
+        first.start(QCoreApplication::applicationDirPath() + QStringLiteral("/instance_probe"),
+                    {QStringLiteral("varnak")});
+        QVERIFY(first.waitForReadyRead(20000));
+        QCOMPARE(first.readLine(), QByteArray("first\n"));
+        QCOMPARE(varnak::runStartup(*qApp, {"varnak", "--lang", "xx_YY"}), 0);
+        QVERIFY(!QSettings().contains(QStringLiteral("UI/Language")));
+        QTRY_VERIFY(first.canReadLine());
+        QCOMPARE(first.readLine(), QByteArray("msg:show\n"));
+        first.kill();
+        first.waitForFinished();
     }
 
     void hidInitFailureEndsWithOne()

@@ -66,5 +66,22 @@ grep -q 'USB Watchdog E2E-0001' "$work/page" || fail "page after reset"
 tr -d '\r' < "$work/log/varnak.log" | grep -A1 -x 'System reset' | grep -qx 'Reset requested' \
     || fail "journal: $(cat "$work/log/varnak.log")"
 
+# A second start hands over to the running instance and ends with 0 at once.
+timeout 20 env LD_PRELOAD="$simlib" "$varnak" --lang ru_RU >"$work/second.out" 2>&1 \
+    || fail "second start: exit $? $(cat "$work/second.out")"
+grep -q 'Sent show to other instance' "$work/second.out" || fail "second start: $(cat "$work/second.out")"
+grep -q 'Language=ru_RU' "$VARNAK_CONF" && fail "second start acted on --lang"
+
+# Killed without clean-up, the first instance blocks no later start.
+kill -9 "$pid"; wait "$pid" 2>/dev/null || true
+start_simulated_varnak "$varnak" "$simlib" "$work/varnak.out"
+pid=$VARNAK_PID
+for _ in $(seq 100); do
+    curl -s -o /dev/null "$url/data" && break
+    kill -0 "$pid" 2>/dev/null || fail "start after a killed instance ended: $(cat "$work/varnak.out")"
+    sleep 0.1
+done
+curl -sS -o /dev/null "$url/data" || fail "start after a killed instance does not serve"
+
 kill -0 "$pid" 2>/dev/null || fail "varnak ended"
-echo "e2e: pings, GET /data, GET /, 404, POST reset all as expected"
+echo "e2e: pings, GET /data, GET /, 404, POST reset, second start, start after kill -9 all as expected"

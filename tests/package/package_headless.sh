@@ -18,13 +18,8 @@ trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; echo "--- varnak output:" >&2; cat "$work/varnak.out" >&2 || true; exit 1; }
 
 simulated_home "$work"
-# No display of any kind, and no platform but the one the unit sets. A
-# private temporary folder keeps the single-instance guard's names apart from
-# other tests running at the same time.
+# No display of any kind, and no platform but the one the unit sets.
 unset QT_QPA_PLATFORM DISPLAY WAYLAND_DISPLAY
-export TMPDIR=$work/tmp XDG_RUNTIME_DIR=$work/run
-mkdir -p "$TMPDIR" "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
 
 unit=$root/usr/lib/systemd/user/varnak.service
 exec_start=$(sed -n 's/^ExecStart=//p' "$unit")

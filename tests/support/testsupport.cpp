@@ -20,6 +20,11 @@ ScratchHome::ScratchHome()
     qputenv("XDG_CONFIG_HOME", home + "/.config");
     qputenv("XDG_DATA_HOME", home + "/.local/share");
     qputenv("XDG_CACHE_HOME", home + "/.cache");
+    // The single-instance guard's socket and locks (private, like the real one).
+    QDir().mkpath(root + QStringLiteral("/run"));
+    QFile::setPermissions(root + QStringLiteral("/run"),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    qputenv("XDG_RUNTIME_DIR", home + "/run");
     qputenv("VARNAK_SIM_DIR", QFile::encodeName(simDir()));
     QDir().mkpath(simDir());
 }
