@@ -47,12 +47,14 @@ export DISPLAY=:$(cat "$work/display")
 start_simulated_varnak "$varnak" "$simlib" "$work/varnak.out"
 pids+=("$VARNAK_PID")
 wait_for_pings "$tool" "$VARNAK_PID" 3 || { cat "$work/varnak.out" >&2; exit 1; }
-# Just after a ping, while the indicator is green.
+# Just after a ping, while the indicator is green: a copy of the frame buffer
+# at once, converted afterwards.
 until [ "$("$tool" pings | awk '{print $2}')" -gt "$PINGS" ]; do sleep 0.05; done
 sleep 0.3
+cp "$work/Xvfb_screen0" "$work/frame.xwd"
 
 mkdir -p docs
-scripts/xwd2png.py "$work/Xvfb_screen0" docs/monitor-window.png
+scripts/xwd2png.py "$work/frame.xwd" docs/monitor-window.png
 chromium --headless --no-sandbox --disable-gpu --disable-quic --no-first-run \
     --disable-background-networking --disable-component-update --disable-sync \
     --user-data-dir="$work/chromium" --hide-scrollbars --window-size=800,560 \
