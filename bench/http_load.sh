@@ -1,30 +1,34 @@
 #!/usr/bin/env bash
 # Load benchmark of the web server in the real varnak binary (not a test).
-# Runs wrk against /data and / of varnak, with a simulated Torva board being
-# pinged all the while, and against nginx serving the same bytes from static
-# files with keep-alive off (varnak closes the connection after every answer
-# too). Prints requests per second of both, their ratio, and the largest
-# interval between two pings during the load, from the simulated board's
-# record: the board resets the computer when pings stop, so it must stay
-# within 2600 ms (exit code 1 otherwise).
+# wrk (two threads, 32 connections) runs against /data and / of varnak, with a
+# simulated Torva board being pinged all the while, and against nginx serving
+# the same bytes from static files with keep-alive off (varnak closes the
+# connection after every answer too). Runs alternate between the two servers,
+# RUNS of each per target; printed are the median and range of requests per
+# second, and the CPU time each server spent per request (from /proc), with
+# varnak's figures relative to nginx's. Last, the largest interval between two
+# pings during the load, from the simulated board's record: the board resets
+# the computer when pings stop, so it must stay within 2600 ms (exit code 1
+# otherwise).
 #   bench/http_load.sh [seconds per run]        (default 10)
-# Environment: BUILD_DIR (default build), CONNECTIONS (default 8),
-# SKIP_BUILD=1 to use the binaries already built.
+# Environment: BUILD_DIR (default build): an existing build with varnak and
+# the simulated board (nothing is built or installed here; the tools come
+# from scripts/install-deps.sh --bench); CONNECTIONS (default 32); RUNS
+# (default 3).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-10}
 build=${BUILD_DIR:-build}
-connections=${CONNECTIONS:-8}
+connections=${CONNECTIONS:-32}
+runs=${RUNS:-3}
 limit_ms=2600
 
-scripts/install-deps.sh --bench
-if [ "${SKIP_BUILD:-0}" != 1 ]; then
-    cmake -S . -B "$build" >/dev/null
-    cmake --build "$build" -j"$(nproc)" --target varnak varnak_hidsim varnak-hidsim >/dev/null
-fi
+for tool in wrk nginx curl python3; do
+    command -v "$tool" >/dev/null || { echo "$tool is missing: scripts/install-deps.sh --bench" >&2; exit 2; }
+done
 build=$(cd "$build" && pwd)
 for f in "$build/varnak" "$build/sim/libvarnak_hidsim.so" "$build/sim/varnak-hidsim"; do
-    [ -e "$f" ] || { echo "missing $f" >&2; exit 2; }
+    [ -e "$f" ] || { echo "missing $f (build varnak, varnak_hidsim and varnak-hidsim first)" >&2; exit 2; }
 done
 
 . scripts/lib/simulated.sh
@@ -43,23 +47,14 @@ cleanup() {
 trap cleanup EXIT
 
 simulated_home "$work"
-port=$(free_port)
-printf '[HTTP]\nRun=true\nPort=%s\n' "$port" >"$VARNAK_CONF"
-
 ctl=$build/sim/varnak-hidsim
 "$ctl" plug torva --serial BENCH0001 --ver "1.2U 0123456789A" \
     --status "04 01 00 03 17 88 13 00 00 00 00 00 00 00 00 00 00"
 
-start_simulated_varnak "$build/varnak" "$build/sim/libvarnak_hidsim.so" "$work/varnak.log"
+start_simulated_server "$build/varnak" "$build/sim/libvarnak_hidsim.so" "$work/varnak.log" ||
+    { echo "varnak does not serve its status page:" >&2; tail "$work/varnak.log" >&2; exit 2; }
 pid=$VARNAK_PID
-varnak_url=http://127.0.0.1:$port
-for _ in $(seq 100); do
-    curl -sf -o /dev/null "$varnak_url/" && break
-    kill -0 "$pid" 2>/dev/null || { echo "varnak exited:" >&2; tail "$work/varnak.log" >&2; exit 2; }
-    sleep 0.2
-done
-curl -sf -o /dev/null "$varnak_url/" ||
-    { echo "varnak does not serve $varnak_url/:" >&2; tail "$work/varnak.log" >&2; exit 2; }
+varnak_url=http://127.0.0.1:$VARNAK_PORT
 
 # nginx serves what varnak answered, byte for byte, one connection per request.
 www=$work/www
@@ -93,30 +88,67 @@ for _ in $(seq 50); do
     sleep 0.1
 done
 cmp -s <(curl -sf "$nginx_url/data") "$www/data" || { echo "nginx does not serve the same /data" >&2; exit 2; }
+cmp -s <(curl -sf "$nginx_url/") "$www/index.html" || { echo "nginx does not serve the same /" >&2; exit 2; }
 
-# varnak closes after every answer without a Connection header, so wrk counts
-# one read error per request on it; the rate counts complete answers only.
-rps() { # url -> requests per second (and wrk's error lines on stderr)
-    local out
-    out=$(wrk -t1 -c"$connections" -d"${seconds}s" --latency "$1")
-    grep -E "Socket errors|Non-2xx" <<<"$out" | sed "s|^|  $1: |" >&2 || true
-    awk '/^Requests\/sec:/ {print $2}' <<<"$out"
+# CPU time (clock ticks, user and system) of a process and its children
+# (nginx's worker).
+hz=$(getconf CLK_TCK)
+cpu_ticks() {
+    local total=0 p
+    for p in "$1" $(ps -o pid= --ppid "$1" 2>/dev/null); do
+        [ -r "/proc/$p/stat" ] || continue
+        # Fields after the command name, which is in parentheses.
+        total=$((total + $(sed 's/^.*) //' "/proc/$p/stat" | awk '{print $12 + $13}')))
+    done
+    echo "$total"
+}
+
+# One wrk run: prints "requests/s microseconds-of-CPU-per-request". varnak
+# closes after every answer without a Connection header, so wrk counts one
+# read error per request on it; both figures count complete answers only.
+run() { # server-pid url seconds
+    local before after out requests rate
+    before=$(cpu_ticks "$1")
+    out=$(wrk -t2 -c"$connections" -d"$3s" "$2")
+    after=$(cpu_ticks "$1")
+    grep -E "Non-2xx|timeout [1-9]" <<<"$out" | sed "s|^|  $2: |" >&2 || true
+    requests=$(awk '/ requests in / {print $1}' <<<"$out")
+    rate=$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")
+    awk -v r="$rate" -v n="$requests" -v t=$((after - before)) -v hz="$hz" \
+        'BEGIN { printf "%s %.1f\n", r, (n > 0 ? t * 1e6 / hz / n : 0) }'
+}
+
+# "median [min-max]" of numbers
+summary() {
+    sort -g | awk '{ v[NR] = $1 } END { printf "%s [%s-%s]", v[int((NR + 1) / 2)], v[1], v[NR] }'
+}
+median() {
+    sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
 }
 
 "$ctl" clear
-declare -A result
+printf '%-6s %-26s %-26s %6s %16s %16s %6s\n' target "varnak req/s" "nginx req/s" ratio \
+    "varnak CPU us/req" "nginx CPU us/req" ratio
 for target in /data /; do
-    result[varnak$target]=$(rps "$varnak_url$target")
-    result[nginx$target]=$(rps "$nginx_url$target")
+    # Warm both up, then alternate.
+    run "$pid" "$varnak_url$target" 2 >/dev/null
+    run "$nginx_pid" "$nginx_url$target" 2 >/dev/null
+    : >"$work/v" && : >"$work/n"
+    for _ in $(seq "$runs"); do
+        run "$pid" "$varnak_url$target" "$seconds" >>"$work/v"
+        run "$nginx_pid" "$nginx_url$target" "$seconds" >>"$work/n"
+    done
+    vr=$(awk '{print $1}' "$work/v" | median) nr=$(awk '{print $1}' "$work/n" | median)
+    vc=$(awk '{print $2}' "$work/v" | median) nc=$(awk '{print $2}' "$work/n" | median)
+    printf '%-6s %-26s %-26s %6s %16s %16s %6s\n' "$target" \
+        "$(awk '{print $1}' "$work/v" | summary)" "$(awk '{print $1}' "$work/n" | summary)" \
+        "$(awk -v v="$vr" -v n="$nr" 'BEGIN { printf "%.2fx", (n > 0 ? v / n : 0) }')" \
+        "$(awk '{print $2}' "$work/v" | summary)" "$(awk '{print $2}' "$work/n" | summary)" \
+        "$(awk -v v="$vc" -v n="$nc" 'BEGIN { printf "%.2fx", (n > 0 ? v / n : 0) }')"
 done
 pings=$("$ctl" pings)
 kill -0 "$pid" 2>/dev/null || { echo "varnak died under load" >&2; exit 1; }
 
-printf '\n%-8s %14s %14s %8s\n' target "varnak req/s" "nginx req/s" ratio
-for target in /data /; do
-    v=${result[varnak$target]} n=${result[nginx$target]}
-    printf '%-8s %14s %14s %8s\n' "$target" "$v" "$n" "$(awk -v v="$v" -v n="$n" 'BEGIN { printf "%.2f", (n > 0 ? v / n : 0) }')"
-done
 echo
 echo "simulated board during the load: $pings"
 largest=$(awk '{for (i = 1; i < NF; i++) if ($i == "largest") print $(i + 1)}' <<<"$pings")

@@ -109,6 +109,13 @@ struct ChannelStatus
     static ChannelStatus fromReport(const unsigned char *report); // kStatusReportLength bytes
 };
 
+inline bool operator==(const ChannelStatus &a, const ChannelStatus &b)
+{
+    return a.ch1State == b.ch1State && a.ch2State == b.ch2State && a.ch3Type == b.ch3Type &&
+           a.ch3Raw == b.ch3Raw && a.ch3HasValue == b.ch3HasValue && a.ch3Value == b.ch3Value;
+}
+inline bool operator!=(const ChannelStatus &a, const ChannelStatus &b) { return !(a == b); }
+
 // Integer part (signed) plus the fraction word in 1/10000 degree, of which
 // only whole tenths count.
 double temperature(quint8 integerPart, quint16 fraction);

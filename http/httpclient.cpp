@@ -1,8 +1,10 @@
 #include "httpclient.h"
 
+#include "httplog.h"
+
 #include <QDebug>
 #include <QTcpSocket>
-#include <QTimer>
+#include <QTimerEvent>
 #include <http_parser.h>
 
 using namespace varnak::http;
@@ -93,8 +95,10 @@ private:
 
     static int onMessageComplete(http_parser *p)
     {
-        if (HttpClient *c = client(p))
+        if (HttpClient *c = client(p)) {
             c->messageComplete = true;
+            c->sinceProgress.start();
+        }
         // Stop at the end of this request; whatever follows waits for replied().
         http_parser_pause(p, 1);
         return 0;
@@ -103,7 +107,7 @@ private:
 
 HttpClient::HttpClient(QTcpSocket *socket, QObject *parent)
     : QObject(parent), m_socket(socket), parser(std::make_unique<http_parser>()),
-      id(int(socket->socketDescriptor())), deadline(new QTimer(this))
+      id(int(socket->socketDescriptor())), deadlineMs(kRequestDeadlineMs)
 {
     // The connection owns its socket, whoever created it.
     m_socket->setParent(this);
@@ -116,10 +120,8 @@ HttpClient::HttpClient(QTcpSocket *socket, QObject *parent)
     connect(m_socket, &QTcpSocket::readyRead, this, &HttpClient::readyRead);
     connect(m_socket, &QTcpSocket::disconnected, this, &HttpClient::sockClosed);
 
-    deadline->setSingleShot(true);
-    deadline->setInterval(kRequestDeadlineMs);
-    connect(deadline, &QTimer::timeout, this, &HttpClient::deadlineExpired);
-    deadline->start();
+    restartDeadline();
+    sinceProgress.start();
 }
 
 HttpClient::~HttpClient()
@@ -134,9 +136,9 @@ HttpClient::~HttpClient()
 
 void HttpClient::setRequestDeadline(int ms)
 {
-    deadline->setInterval(ms);
-    if (deadline->isActive())
-        deadline->start();
+    deadlineMs = ms;
+    if (deadline.isActive())
+        restartDeadline();
 }
 
 HttpClient::Feed HttpClient::feed(const QByteArray &bytes)
@@ -169,8 +171,25 @@ HttpClient::Feed HttpClient::feed(const QByteArray &bytes)
     if (!why)
         return Feed::Incomplete;
     refused = true;
-    qDebug() << "Refusing request from client" << id << ":" << why;
+    qCDebug(lcHttp) << "Refusing request from client" << id << ":" << why;
     return Feed::Refused;
+}
+
+bool HttpClient::isIdle() const
+{
+    return !messageComplete && !refused && m_socket->state() == QAbstractSocket::ConnectedState;
+}
+
+bool HttpClient::takeWaitingInput()
+{
+    if (!isIdle())
+        return true;
+    // A zero timeout only polls; what is there is delivered through readyRead().
+    if (m_socket->bytesAvailable() > 0)
+        readyRead();
+    else
+        m_socket->waitForReadyRead(0);
+    return !isIdle();
 }
 
 void HttpClient::replied()
@@ -180,8 +199,11 @@ void HttpClient::replied()
     messageComplete = false;
     inHeaderName = false;
     // Closing or answering must not take longer than a request may.
-    deadline->start();
+    restartDeadline();
     if (!keepAlive) {
+        // Hand the answer to the system now: the socket then closes at once
+        // instead of waiting for another pass of the event loop.
+        m_socket->flush();
         m_socket->close();
         return;
     }
@@ -204,7 +226,7 @@ void HttpClient::readyRead()
     if (messageComplete || refused)
         return;
     const QByteArray bytes = m_socket->readAll();
-    qDebug() << "Read from socket" << m_socket->socketDescriptor() << ":" << bytes;
+    qCDebug(lcHttp) << "Read from socket" << m_socket->socketDescriptor() << ":" << Quoted(bytes);
 
     switch (feed(bytes)) {
     case Feed::Complete:
@@ -223,9 +245,24 @@ void HttpClient::readyRead()
 void HttpClient::refuse()
 {
     refused = true;
-    deadline->start();
+    restartDeadline();
     m_socket->write(kBadRequestAnswer, qint64(sizeof(kBadRequestAnswer) - 1));
     m_socket->disconnectFromHost();
+}
+
+void HttpClient::restartDeadline()
+{
+    deadline.start(deadlineMs, this);
+}
+
+void HttpClient::timerEvent(QTimerEvent *event)
+{
+    if (event->timerId() != deadline.timerId()) {
+        QObject::timerEvent(event);
+        return;
+    }
+    deadline.stop();
+    deadlineExpired();
 }
 
 void HttpClient::deadlineExpired()
@@ -237,7 +274,10 @@ void HttpClient::deadlineExpired()
         // An answer or refusal the peer does not take in: give up on it.
         m_socket->abort();
     } else if (!messageComplete) {
-        qDebug() << "Refusing request from client" << id << ": deadline passed";
+        // The request may have arrived just now, behind other events.
+        if (takeWaitingInput())
+            return;
+        qCDebug(lcHttp) << "Refusing request from client" << id << ": deadline passed";
         refuse();
     }
     // A complete request waits for the consumer's answer.
@@ -245,6 +285,6 @@ void HttpClient::deadlineExpired()
 
 void HttpClient::sockClosed()
 {
-    deadline->stop();
+    deadline.stop();
     emit closing(id);
 }

@@ -1,12 +1,13 @@
 #pragma once
 
+#include <QBasicTimer>
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
 #include <memory>
 
 class QTcpSocket;
-class QTimer;
 struct http_parser;
 
 namespace varnak::http
@@ -55,6 +56,18 @@ public:
     // kept-alive connection). Defaults to kRequestDeadlineMs.
     void setRequestDeadline(int ms);
 
+    // Waiting for a request that is not complete yet: the connection may give
+    // way to a new one. Not while a request waits for its answer, nor once the
+    // connection is being closed (its answer or refusal may still be in flight).
+    bool isIdle() const;
+    // Nanoseconds since acceptance or since the last complete request.
+    qint64 sinceProgressNs() const { return sinceProgress.nsecsElapsed(); }
+    // Takes in, without waiting, what the peer has sent but the event loop
+    // has not delivered yet, so a request that arrived complete is answered
+    // rather than dropped or refused. True when the connection is no longer
+    // idle afterwards.
+    bool takeWaitingInput();
+
     // The parsing step of readyRead(), without socket I/O: feeds bytes (an
     // empty array tells the parser that input has ended) and reports whether
     // the request is complete or must be refused. Bytes following a complete
@@ -73,9 +86,13 @@ private slots:
     void readyRead();
     void sockClosed();
 
+protected:
+    void timerEvent(QTimerEvent *event) override;
+
 private:
     friend class HttpParserAdapter;
 
+    void restartDeadline();
     void refuse();
     void deadlineExpired();
 
@@ -98,5 +115,7 @@ private:
     QByteArray pending;      // bytes after a complete request (pipelining)
     qint64 requestBytes = 0; // bytes of the current request consumed so far
     bool refused = false;
-    QTimer *deadline;
+    QBasicTimer deadline; // cheaper than a QTimer object per connection
+    int deadlineMs;
+    QElapsedTimer sinceProgress;
 };

@@ -1,12 +1,17 @@
 #include "qmuhttpserver.h"
 
 #include "httpclient.h"
+#include "httplog.h"
 
 #include <QDebug>
+#include <QHash>
+#include <QHostAddress>
 #include <QSettings>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
+
+#include <algorithm>
 
 using namespace varnak::http;
 
@@ -34,18 +39,31 @@ void QMUHttpServer::start()
         stop();
 
     listener = new QTcpServer(this);
+    // Connections are taken as they are accepted (or left in the kernel's
+    // backlog while none can be taken), not queued inside the program.
+    listener->setMaxPendingConnections(1);
     connect(listener, &QTcpServer::newConnection, this, &QMUHttpServer::newConnection);
     connect(listener, &QTcpServer::acceptError, this, &QMUHttpServer::acceptFailed);
 
     QSettings settings;
     const auto port = quint16(settings.value(QLatin1String(kPortKey), kDefaultPort).toUInt());
-    if (listener->listen(QHostAddress::Any, port)) {
-        qDebug() << listener->isListening() << "- http listeninig on port"
-                 << quint16(settings.value(QLatin1String(kPortKey), kDefaultPort).toUInt());
+    const QString addressText = settings.value(QLatin1String(kAddressKey)).toString().trimmed();
+    QHostAddress address(QHostAddress::Any);
+    const bool addressOk = addressText.isEmpty() || address.setAddress(addressText);
+    if (addressOk && listener->listen(address, port)) {
+        qCDebug(lcHttp) << listener->isListening() << "- http listeninig on port"
+                        << quint16(settings.value(QLatin1String(kPortKey), kDefaultPort).toUInt());
         return;
     }
-    qWarning().noquote()
-        << tr("Unable to start the server at %1: %2").arg(port).arg(listener->errorString());
+    // With an address set, the warning names it with the port.
+    QString where = QString::number(port);
+    if (!addressText.isEmpty()) {
+        const bool v6 = addressOk && address.protocol() == QAbstractSocket::IPv6Protocol;
+        where = (v6 ? QLatin1Char('[') + addressText + QLatin1Char(']') : addressText) +
+                QLatin1Char(':') + where;
+    }
+    const QString why = addressOk ? listener->errorString() : tr("not an IP address");
+    qCWarning(lcHttp).noquote() << tr("Unable to start the server at %1: %2").arg(where, why);
     delete listener;
     listener = nullptr;
 }
@@ -57,6 +75,10 @@ void QMUHttpServer::stop()
     const QList<int> ids = clients.keys();
     for (int id : ids)
         delete clients.take(id);
+    // Closed ones may still be on the stack (stop() from within their answer).
+    for (HttpClient *client : qAsConst(closed))
+        client->deleteLater();
+    closed.clear();
     acceptRetry->stop();
     acceptFailing = false;
     listener->close();
@@ -66,15 +88,18 @@ void QMUHttpServer::stop()
 
 void QMUHttpServer::newConnection()
 {
-    // Take what the listener queued, up to the connection limit; the rest
-    // waits until a connection closes (see updateAccepting()).
-    while (listener && clients.size() < kMaxClients && listener->hasPendingConnections()) {
+    if (accepting)
+        return; // re-entered while making room; the loop below goes on
+    accepting = true;
+    while (listener && listener->hasPendingConnections()) {
+        if (clients.size() >= kMaxClients && !makeRoom())
+            break; // every connection is busy: the rest waits until one closes
         QTcpSocket *socket = listener->nextPendingConnection();
         if (!socket)
             break;
         acceptFailing = false;
         const int id = int(socket->socketDescriptor());
-        qDebug() << "Connected new client with ID" << id;
+        qCDebug(lcHttp) << "Connected new client with ID" << id;
 
         auto *client = new HttpClient(socket, this);
         client->setRequestDeadline(requestDeadlineMs);
@@ -85,53 +110,103 @@ void QMUHttpServer::newConnection()
             displaced->deleteLater();
         }
         clients.insert(id, client);
-        connect(client, &HttpClient::closing, this, &QMUHttpServer::clientClosing);
-        connect(client, &HttpClient::message, this, &QMUHttpServer::clientMessage);
+        connect(client, &HttpClient::closing, this, [this, client] { clientClosing(client); });
+        connect(client, &HttpClient::message, this, [this, client] { clientMessage(client); });
     }
+    accepting = false;
     updateAccepting();
 }
 
-void QMUHttpServer::clientClosing(int)
+// Frees one place for a new connection, the way busy servers shed idle
+// connections: of the peer address holding the most idle connections, the
+// connection that has gone longest without completing a request is closed
+// (so a peer opening sockets in bulk displaces its own first). One whose
+// request is waiting to be read is served instead. False when no connection
+// can give way (all are answering or closing; they end by themselves within
+// the request deadline).
+bool QMUHttpServer::makeRoom()
 {
-    auto *client = qobject_cast<HttpClient *>(sender());
-    if (!client)
-        return;
-    qDebug() << "Closing client" << client;
+    while (clients.size() >= kMaxClients) {
+        QHash<QHostAddress, int> idleFrom;
+        for (const HttpClient *c : qAsConst(clients)) {
+            if (c->isIdle())
+                ++idleFrom[c->socket()->peerAddress()];
+        }
+        int victimId = 0;
+        HttpClient *victim = nullptr;
+        int victimPeers = 0;
+        for (auto it = clients.cbegin(); it != clients.cend(); ++it) {
+            HttpClient *c = it.value();
+            if (!c->isIdle())
+                continue;
+            const int peers = idleFrom.value(c->socket()->peerAddress());
+            if (!victim || peers > victimPeers ||
+                (peers == victimPeers && c->sinceProgressNs() > victim->sinceProgressNs())) {
+                victim = c;
+                victimId = it.key();
+                victimPeers = peers;
+            }
+        }
+        if (!victim)
+            return false;
+        if (victim->takeWaitingInput())
+            continue; // it had a request after all: answered, or closing
+        qCDebug(lcHttp) << "Dropping idle client" << victimId << "for a new connection";
+        clients.remove(victimId);
+        delete victim;
+    }
+    return true;
+}
+
+void QMUHttpServer::clientClosing(HttpClient *client)
+{
+    qCDebug(lcHttp) << "Closing client" << client;
 
     auto it = clients.begin();
     while (it != clients.end() && it.value() != client)
         ++it;
     if (it == clients.end() || it.key() <= 0)
         return;
-    qDebug() << "Was" << it.key();
+    qCDebug(lcHttp) << "Was" << it.key();
     clients.erase(it);
-    client->deleteLater();
+    client->disconnect(this);
+    closed.append(client);
+    if (closed.size() == 1)
+        QMetaObject::invokeMethod(this, &QMUHttpServer::deleteClosed, Qt::QueuedConnection);
     updateAccepting();
 }
 
-void QMUHttpServer::clientMessage()
+void QMUHttpServer::deleteClosed()
 {
-    auto *client = qobject_cast<HttpClient *>(sender());
-    if (!client)
-        return;
-    qDebug() << "New message from client" << client->socket()->socketDescriptor();
-    qDebug() << "URL:" << client->url();
+    qDeleteAll(closed);
+    closed.clear();
+}
+
+void QMUHttpServer::clientMessage(HttpClient *client)
+{
+    qCDebug(lcHttp) << "New message from client" << client->socket()->socketDescriptor();
+    qCDebug(lcHttp) << "URL:" << Quoted(client->url());
     emit newMessage(client);
 }
 
-// Accepting is paused while the connection limit is reached and for a short
-// while after accept() failed; QTcpServer pauses itself on such a failure and
-// never resumes on its own.
+// Accepting is paused while every place is taken by a connection that cannot
+// give way, and for a short while after accept() failed; QTcpServer pauses
+// itself on such a failure and never resumes on its own.
 void QMUHttpServer::updateAccepting()
 {
-    if (!listener)
+    if (!listener || accepting)
         return;
-    if (clients.size() >= kMaxClients) {
+    if (acceptRetry->isActive())
+        return;
+    bool full = clients.size() >= kMaxClients;
+    if (full) {
+        full = std::none_of(clients.cbegin(), clients.cend(),
+                            [](const HttpClient *c) { return c->isIdle(); });
+    }
+    if (full) {
         listener->pauseAccepting();
         return;
     }
-    if (acceptRetry->isActive())
-        return;
     if (listener->hasPendingConnections())
         newConnection(); // comes back here once the queue is taken
     else
@@ -141,7 +216,7 @@ void QMUHttpServer::updateAccepting()
 void QMUHttpServer::acceptFailed()
 {
     if (!acceptFailing && listener)
-        qWarning() << "Cannot accept a connection:" << listener->errorString();
+        qCWarning(lcHttp) << "Cannot accept a connection:" << listener->errorString();
     acceptFailing = true;
     acceptRetry->start();
 }

@@ -13,15 +13,20 @@ constexpr quint16 kDefaultPort = 34242;
 constexpr char kPortKey[] = "HTTP/Port";
 constexpr char kRunKey[] = "HTTP/Run";
 constexpr bool kDefaultRun = false;
-// Connections served at once; further peers wait in the listen backlog until
-// one closes (each is bounded by the request deadline).
+// Interface to listen on: empty for all interfaces, else one address such as
+// 127.0.0.1 or ::1.
+constexpr char kAddressKey[] = "HTTP/Address";
+// Connections served at once. When all are taken, an idle connection gives
+// way to the new one (see makeRoom()), so idle sockets cannot lock other
+// clients out.
 constexpr int kMaxClients = 64;
 // Pause before accepting again after accept() failed, e.g. when the process
 // ran out of file descriptors (the listener stops accepting on such an error).
 constexpr int kAcceptRetryMs = 200;
 } // namespace varnak::http
 
-// The web server: a TCP listener on all interfaces at "HTTP/Port" and one
+// The web server: a TCP listener at "HTTP/Address" (all interfaces by
+// default) and "HTTP/Port", and one
 // HttpClient per accepted connection (children of the server). Complete
 // requests are re-announced by newMessage(); the consumer answers on the
 // connection and calls its replied(). GUI thread only.
@@ -49,17 +54,25 @@ public slots:
 
 private slots:
     void newConnection();
-    void clientClosing(int id);
-    void clientMessage();
 
 private:
+    // The connection's closing(id) and message() signals. The connection is
+    // bound in when connecting: QObject::sender() scans every connection made
+    // to the server, on every request.
+    void clientClosing(HttpClient *client);
+    void clientMessage(HttpClient *client);
+    void deleteClosed();
     void updateAccepting();
     void acceptFailed();
+    bool makeRoom();
 
     QTcpServer *listener = nullptr;
     QMap<int, HttpClient *> clients;
+    // Closed connections, deleted together after the current event.
+    QList<HttpClient *> closed;
 
     QTimer *acceptRetry;
     bool acceptFailing = false;
+    bool accepting = false; // inside newConnection()
     int requestDeadlineMs;
 };

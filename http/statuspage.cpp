@@ -2,6 +2,7 @@
 
 #include "app/uptime.h"
 #include "httpclient.h"
+#include "httplog.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -13,8 +14,14 @@
 #include <QTextStream>
 #include <QUrl>
 #include <QUrlQuery>
+#include <QVector>
 
 using namespace varnak::http;
+
+// The JSON answer's cache compares whole snapshots (operator== in the header).
+// This trips when a field is added, so that the comparison is kept complete.
+static_assert(QT_POINTER_SIZE != 8 || sizeof(WatchdogSnapshot) == 48,
+              "WatchdogSnapshot changed: update its operator==");
 
 namespace
 {
@@ -78,32 +85,192 @@ QJsonObject channelObject(bool present, quint8 state)
     return o;
 }
 
-void sendImage(QTextStream &out, QTcpSocket *socket, const char *path)
+// The page template split once into its text and its placeholders, so that a
+// page is filled in one pass over the template's own text: what a value puts
+// in is never read as a placeholder.
+enum Field { SysUptime, AppUptime, Serial, WdgType, WdgVer, SysTime, WdgCh1, WdgCh2, WdgTemp };
+constexpr const char *kPlaceholders[] = {"%SYS_UPTIME%", "%APP_UPTIME%", "%SERIAL%",
+                                         "%WDG_TYPE%",   "%WDG_VER%",    "%SYS_TIME%",
+                                         "%WDG_CH1%",    "%WDG_CH2%",    "%WDG_TEMP%"};
+constexpr int kFieldCount = int(sizeof(kPlaceholders) / sizeof(kPlaceholders[0]));
+
+struct PageTemplate {
+    bool valid = false;
+    QVector<QByteArray> texts; // UTF-8; texts[i] comes before fields[i], one more text at the end
+    QVector<Field> fields;
+    int size = 0; // of the template
+};
+
+PageTemplate splitTemplate(const QByteArray &page)
 {
-    qDebug() << "Request logo";
-    QFile file(QString::fromLatin1(path));
-    if (!file.open(QIODevice::ReadOnly)) {
-        qWarning() << "Cannot read logo";
-        out << kNotFound;
-        return;
+    PageTemplate t;
+    t.valid = true;
+    t.size = page.size();
+    int textStart = 0;
+    int at = page.indexOf('%');
+    while (at >= 0) {
+        int matched = -1;
+        for (int f = 0; f < kFieldCount && matched < 0; ++f) {
+            const int length = int(qstrlen(kPlaceholders[f]));
+            if (page.size() - at >= length &&
+                qstrncmp(page.constData() + at, kPlaceholders[f], uint(length)) == 0)
+                matched = f;
+        }
+        if (matched < 0) {
+            at = page.indexOf('%', at + 1);
+            continue;
+        }
+        t.texts << page.mid(textStart, at - textStart);
+        t.fields << Field(matched);
+        textStart = at + int(qstrlen(kPlaceholders[matched]));
+        at = page.indexOf('%', textStart);
     }
-    qDebug() << "Sending logo (" << file.size() << ") bytes";
-    out << "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nDate: "
-        << QLocale::system().toString(QDateTime::currentDateTime(),
-                                      QLatin1String(kDateHeaderFormat))
-        << "\r\nContent-Length: " << file.size() << "\r\n\r\n";
-    out.flush();
-    socket->write(file.readAll());
+    t.texts << page.mid(textStart);
+    return t;
 }
 
-void sendJson(QTextStream &out, QTcpSocket *socket, const WatchdogSnapshot &s)
+// The template is compiled in, so it is read once.
+const PageTemplate &pageTemplate()
 {
-    const QByteArray doc = StatusPage::json(s);
-    out << "HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: "
-        << doc.size() << "\r\n\r\n";
-    out.flush();
-    socket->write(doc);
+    static const PageTemplate t = [] {
+        QFile file(QString::fromLatin1(kTemplatePath));
+        return file.open(QIODevice::ReadOnly) ? splitTemplate(file.readAll()) : PageTemplate();
+    }();
+    return t;
 }
+
+QString fieldValue(Field field, const WatchdogSnapshot &s)
+{
+    // Serial, model and version come from the board: escaped so that a device
+    // string cannot add markup or script to the page. Ordinary values (no <, >,
+    // & or ") come out unchanged.
+    switch (field) {
+    case SysUptime:
+        return uptime_text(system_uptime());
+    case AppUptime:
+        return uptime_text(app_uptime());
+    case Serial:
+        return s.serial.toHtmlEscaped();
+    case WdgType:
+        return s.model.toHtmlEscaped();
+    case WdgVer:
+        return s.version.toHtmlEscaped();
+    case SysTime:
+        return s.lastReply.toString(QLatin1String(kTimeFormat));
+    case WdgCh1:
+        return channelWord(s.channels.ch1Open());
+    case WdgCh2:
+        return channelWord(s.channels.ch2Open());
+    case WdgTemp:
+        return thirdChannel(s.channels);
+    }
+    return QString();
+}
+
+// The images are compiled in too; an unreadable one stays empty.
+struct Image {
+    bool valid = false;
+    QByteArray bytes;
+};
+
+const Image &image(const char *path)
+{
+    static QHash<QByteArray, Image> images;
+    auto it = images.find(path);
+    if (it == images.end()) {
+        Image image;
+        QFile file(QString::fromLatin1(path));
+        image.valid = file.open(QIODevice::ReadOnly);
+        if (image.valid)
+            image.bytes = file.readAll();
+        it = images.insert(path, image);
+    }
+    return it.value();
+}
+
+void sendImage(QTcpSocket *socket, const char *path)
+{
+    qCDebug(lcHttp) << "Request logo";
+    const Image &file = image(path);
+    if (!file.valid) {
+        qCWarning(lcHttp) << "Cannot read logo";
+        socket->write(kNotFound);
+        return;
+    }
+    qCDebug(lcHttp) << "Sending logo (" << file.bytes.size() << ") bytes";
+    const QString date =
+        QLocale::system().toString(QDateTime::currentDateTime(), QLatin1String(kDateHeaderFormat));
+    socket->write("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nDate: " + date.toUtf8() +
+                  "\r\nContent-Length: " + QByteArray::number(file.bytes.size()) + "\r\n\r\n" +
+                  file.bytes);
+}
+
+// The JSON answer is built again only when the board state has changed; it is
+// compared at every request, so each answer shows the state of its moment.
+void sendJson(QTcpSocket *socket, const WatchdogSnapshot &s)
+{
+    static bool built = false;
+    static WatchdogSnapshot builtFor;
+    static QByteArray answer;
+    if (!built || !(builtFor == s)) {
+        const QByteArray doc = StatusPage::json(s);
+        answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=utf-8\r\n"
+                 "Content-Length: " +
+                 QByteArray::number(doc.size()) + "\r\n\r\n" + doc;
+        builtFor = s;
+        built = true;
+    }
+    socket->write(answer);
+}
+
+QByteArray headerValue(const QHash<QByteArray, QByteArray> &headers, const char *name,
+                       bool *present = nullptr)
+{
+    for (auto it = headers.cbegin(); it != headers.cend(); ++it) {
+        if (qstricmp(it.key().constData(), name) == 0) {
+            if (present)
+                *present = true;
+            return it.value().trimmed();
+        }
+    }
+    if (present)
+        *present = false;
+    return QByteArray();
+}
+
+// An origin of this server as a browser writes it: http, a host, maybe a port.
+bool plainOrigin(const QUrl &url)
+{
+    return url.isValid() && url.scheme() == QLatin1String("http") && !url.host().isEmpty() &&
+           url.userInfo().isEmpty() && url.path().isEmpty() && !url.hasQuery() &&
+           !url.hasFragment();
+}
+
+} // namespace
+
+// A form post may act only when it comes from the status page itself or from
+// a client that is no browser page (curl and scripts send no Origin). Browsers
+// name the page that posts in Origin, and say in Sec-Fetch-Site whether it is
+// another site; a page elsewhere must not reset the computer through them.
+bool StatusPage::isCrossSite(const QHash<QByteArray, QByteArray> &headers)
+{
+    const QByteArray site = headerValue(headers, "Sec-Fetch-Site").toLower();
+    if (site == "cross-site" || site == "same-site")
+        return true;
+    bool hasOrigin = false;
+    const QByteArray origin = headerValue(headers, "Origin", &hasOrigin);
+    if (!hasOrigin)
+        return false;
+    const QByteArray host = headerValue(headers, "Host");
+    const QUrl from(QString::fromLatin1(origin), QUrl::StrictMode);
+    const QUrl own(QLatin1String("http://") + QString::fromLatin1(host), QUrl::StrictMode);
+    const bool same = !host.isEmpty() && plainOrigin(from) && plainOrigin(own) &&
+                      from.host() == own.host() && from.port(80) == own.port(80);
+    return !same;
+}
+
+namespace
+{
 
 // The form posts exactly one of ping=1, reset=1, hreset=1; the first that
 // applies in that order runs.
@@ -112,54 +279,54 @@ void formAction(const QByteArray &body, StatusHost &host)
     const int nul = body.indexOf('\0');
     const QString query = QString::fromUtf8(nul < 0 ? body : body.left(nul));
     const QUrl url(QStringLiteral("http://localhost/action?") + query, QUrl::TolerantMode);
-    qDebug() << "Requested" << url.toString() << ", path:" << url.path();
+    qCDebug(lcHttp) << "Requested" << Quoted(url.toString()) << ", path:" << Quoted(url.path());
 
     const QUrlQuery items(url);
     const QString one = QStringLiteral("1");
     if (items.queryItemValue(QStringLiteral("ping")) == one) {
-        qDebug() << "Request ping";
+        qCDebug(lcHttp) << "Request ping";
         host.statusPing();
     } else if (items.queryItemValue(QStringLiteral("reset")) == one) {
-        qDebug() << "Request reset";
+        qCDebug(lcHttp) << "Request reset";
         host.statusReset();
     } else if (items.queryItemValue(QStringLiteral("hreset")) == one) {
-        qDebug() << "Hard reset requested";
+        qCDebug(lcHttp) << "Hard reset requested";
         host.statusHardReset();
     } else {
-        qWarning() << "Invalid query";
+        qCWarning(lcHttp) << "Invalid query";
     }
 }
 
 } // namespace
 
+QByteArray StatusPage::pageAnswer(const WatchdogSnapshot &s)
+{
+    if (s.serial.isEmpty())
+        return kUnavailable;
+    const PageTemplate &page = pageTemplate();
+    if (!page.valid)
+        return kNotFound;
+
+    QByteArray values[kFieldCount];
+    bool have[kFieldCount] = {};
+    QByteArray answer(kPageHeader);
+    answer.reserve(answer.size() + page.size + 1024);
+    for (int i = 0; i < page.fields.size(); ++i) {
+        answer += page.texts.at(i);
+        const Field f = page.fields.at(i);
+        if (!have[f]) {
+            values[f] = fieldValue(f, s).toUtf8();
+            have[f] = true;
+        }
+        answer += values[f];
+    }
+    answer += page.texts.constLast();
+    return answer;
+}
+
 void StatusPage::render(QTextStream &out, const WatchdogSnapshot &s)
 {
-    if (s.serial.isEmpty()) {
-        out << kUnavailable;
-        return;
-    }
-    QFile file(QString::fromLatin1(kTemplatePath));
-    if (!file.open(QIODevice::ReadOnly)) {
-        out << kNotFound;
-        return;
-    }
-    QString page = QString::fromUtf8(file.readAll());
-    file.close();
-
-    // Serial, model and version come from the board: escaped so that a device
-    // string cannot add markup or script to the page. Ordinary values (no <, >,
-    // & or ") come out unchanged.
-    page.replace(QLatin1String("%SYS_UPTIME%"), uptime_text(system_uptime()));
-    page.replace(QLatin1String("%APP_UPTIME%"), uptime_text(app_uptime()));
-    page.replace(QLatin1String("%SERIAL%"), s.serial.toHtmlEscaped());
-    page.replace(QLatin1String("%WDG_TYPE%"), s.model.toHtmlEscaped());
-    page.replace(QLatin1String("%WDG_VER%"), s.version.toHtmlEscaped());
-    page.replace(QLatin1String("%SYS_TIME%"), s.lastReply.toString(QLatin1String(kTimeFormat)));
-    page.replace(QLatin1String("%WDG_CH1%"), channelWord(s.channels.ch1Open()));
-    page.replace(QLatin1String("%WDG_CH2%"), channelWord(s.channels.ch2Open()));
-    page.replace(QLatin1String("%WDG_TEMP%"), thirdChannel(s.channels));
-
-    out << kPageHeader << page;
+    out << QString::fromUtf8(pageAnswer(s));
 }
 
 QByteArray StatusPage::json(const WatchdogSnapshot &s)
@@ -185,26 +352,32 @@ void StatusPage::handle(HttpClient *client, StatusHost &host)
     const int method = client->method();
 
     // Other methods, and POST elsewhere than "/", get no answer at all.
-    if (method == kMethodGet || (method == kMethodPost && url == "/")) {
-        QTextStream out(socket);
-        out.setCodec("UTF-8");
-        if (method == kMethodPost) {
-            formAction(client->body(), host);
-            render(out, host.watchdogSnapshot());
-        } else if (url == "/") {
-            qDebug() << "Request main page";
-            render(out, host.watchdogSnapshot());
-        } else if (url == "/logo") {
-            sendImage(out, socket, kLogoPath);
-        } else if (url == "/favicon.png") {
-            sendImage(out, socket, kFaviconPath);
-        } else if (url == "/data") {
-            sendJson(out, socket, host.watchdogSnapshot());
+    if (method == kMethodPost && url == "/") {
+        const QHash<QByteArray, QByteArray> headers = client->headers();
+        if (isCrossSite(headers)) {
+            qCWarning(lcHttp) << "Refusing a form post from another site: Origin"
+                              << Quoted(headerValue(headers, "Origin")) << "Host"
+                              << Quoted(headerValue(headers, "Host")) << "Sec-Fetch-Site"
+                              << Quoted(headerValue(headers, "Sec-Fetch-Site"));
+            socket->write(kForbidden);
         } else {
-            qWarning() << "Unknown 'GET' url" << url;
-            out << kNotFound;
+            formAction(client->body(), host);
+            socket->write(pageAnswer(host.watchdogSnapshot()));
         }
-        out.flush();
+    } else if (method == kMethodGet) {
+        if (url == "/") {
+            qCDebug(lcHttp) << "Request main page";
+            socket->write(pageAnswer(host.watchdogSnapshot()));
+        } else if (url == "/logo") {
+            sendImage(socket, kLogoPath);
+        } else if (url == "/favicon.png") {
+            sendImage(socket, kFaviconPath);
+        } else if (url == "/data") {
+            sendJson(socket, host.watchdogSnapshot());
+        } else {
+            qCWarning(lcHttp) << "Unknown 'GET' url" << Quoted(url);
+            socket->write(kNotFound);
+        }
     }
     client->setKeepAlive(false);
     client->replied();

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QHash>
 #include <QString>
 
 class HttpClient;
@@ -17,6 +18,13 @@ struct WatchdogSnapshot {
     QDateTime lastReply;
     wdg::ChannelStatus channels; // of the last good status report
 };
+
+// Every field; the JSON answer is cached until its snapshot differs.
+inline bool operator==(const WatchdogSnapshot &a, const WatchdogSnapshot &b)
+{
+    return a.serial == b.serial && a.model == b.model && a.version == b.version &&
+           a.lastReply == b.lastReply && a.channels == b.channels;
+}
 
 // The owner of the board state (the monitor window) as the responder sees it.
 class StatusHost
@@ -37,6 +45,8 @@ constexpr char kFaviconPath[] = ":/srv/http/favicon.png";
 constexpr char kPageHeader[] = "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n\r\n";
 constexpr char kNotFound[] = "HTTP/1.1 404 Not Found\r\n\r\n";
 constexpr char kUnavailable[] = "HTTP/1.1 503 Service Unavailable\r\n\r\n";
+// A form post from a page of another origin or site.
+constexpr char kForbidden[] = "HTTP/1.1 403 Forbidden\r\n\r\n";
 constexpr char kTimeFormat[] = "yyyy.MM.dd hh:mm:ss";
 constexpr char kDateHeaderFormat[] = "ddd, dd MMM yyyy hh:mm:ss t";
 } // namespace varnak::http
@@ -47,8 +57,15 @@ namespace StatusPage
 {
 // Routing; always ends with setKeepAlive(false) and replied().
 void handle(HttpClient *client, StatusHost &host);
-// The page answer: 503 without a board, 404 without the template, else the page.
+// The page answer: 503 without a board, 404 without the template, else the
+// header and the page, filled in one pass over the template.
+QByteArray pageAnswer(const WatchdogSnapshot &s);
+// The same answer written to a text stream.
 void render(QTextStream &out, const WatchdogSnapshot &s);
+// A request whose Origin is another than its own (http, Host and port), or
+// whose Sec-Fetch-Site is cross-site or same-site: a browser page elsewhere.
+// Header names are matched in any case.
+bool isCrossSite(const QHash<QByteArray, QByteArray> &headers);
 // The JSON document (indented, keys in ascending order).
 QByteArray json(const WatchdogSnapshot &s);
 } // namespace StatusPage

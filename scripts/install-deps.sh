@@ -3,7 +3,7 @@
 # README and by .ci/run.
 #   scripts/install-deps.sh          build and test
 #   scripts/install-deps.sh --bench  also the benchmark tools (wrk, nginx)
-#   scripts/install-deps.sh --look   also headless Chromium, for screenshots
+#   scripts/install-deps.sh --look   (kept for old callers; Chromium is in the list)
 set -euo pipefail
 
 packages=(
@@ -13,12 +13,12 @@ packages=(
     adwaita-icon-theme fonts-dejavu-core
     clang libclang-rt-14-dev
     xvfb xauth trayer curl python3
-    dpkg-dev file desktop-file-utils appstream
+    dpkg-dev file desktop-file-utils appstream chromium
 )
 for arg in "$@"; do
     case "$arg" in
         --bench) packages+=(wrk nginx-light) ;;
-        --look) packages+=(chromium) ;;
+        --look) ;;
         *) echo "unknown option: $arg" >&2; exit 2 ;;
     esac
 done

@@ -23,19 +23,7 @@ trap cleanup EXIT
 
 simulated_home "$work"
 unset QT_QPA_PLATFORM
-export LANG=C.UTF-8 LC_ALL=C.UTF-8
-port=$(free_port)
-cat > "$VARNAK_CONF" <<CONF
-[UI]
-Language=en_US
-
-[HTTP]
-Run=true
-Port=$port
-
-[System]
-LogEnabled=true
-CONF
+export LANG=en_US.UTF-8 LC_ALL=C.UTF-8
 "$tool" plug torva1 --serial WDG-0001 --temp 23.5 >/dev/null
 
 # An empty black screen whose frame buffer is a file.
@@ -44,8 +32,9 @@ pids+=($!)
 for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
 export DISPLAY=:$(cat "$work/display")
 
-start_simulated_varnak "$varnak" "$simlib" "$work/varnak.out"
+start_simulated_server "$varnak" "$simlib" "$work/varnak.out" "$work/log" || { cat "$work/varnak.out" >&2; exit 1; }
 pids+=("$VARNAK_PID")
+port=$VARNAK_PORT
 wait_for_pings "$tool" "$VARNAK_PID" 3 || { cat "$work/varnak.out" >&2; exit 1; }
 # Just after a ping, while the indicator is green: a copy of the frame buffer
 # at once, converted afterwards.

@@ -16,6 +16,15 @@ simulated_home() {
     mkdir -m 700 -p "$XDG_RUNTIME_DIR"
 }
 
+# simulated_config PORT [LOGDIR]: settings that start the web server on
+# PORT and, with LOGDIR, write the journal there without time stamps.
+simulated_config() {
+    printf '[HTTP]\nRun=true\nPort=%s\n' "$1" >"$VARNAK_CONF"
+    if [ -n "${2:-}" ]; then
+        printf '\n[System]\nLogEnabled=true\nLogTimestamp=false\nLogDirectory=%s\n' "$2" >>"$VARNAK_CONF"
+    fi
+}
+
 # free_port: a TCP port on the loopback that nothing listens on now.
 free_port() {
     python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
@@ -39,5 +48,28 @@ wait_for_pings() {
         sleep 0.1
     done
     echo "the board saw ${PINGS:-0} pings, not $3" >&2
+    return 1
+}
+
+# start_simulated_server VARNAK SIMLIB LOG [LOGDIR]: start_simulated_varnak
+# with the web server on a free port (simulated_config), then waits until the
+# status page answers (plug the board first). A port that something else
+# takes between the choice and the start is chosen anew. Sets VARNAK_PID and
+# VARNAK_PORT; returns 1 when varnak does not serve.
+start_simulated_server() {
+    local attempt
+    for attempt in 1 2 3 4 5; do
+        VARNAK_PORT=$(free_port)
+        simulated_config "$VARNAK_PORT" "${4:-}"
+        start_simulated_varnak "$1" "$2" "$3"
+        for _ in $(seq 150); do
+            curl -sf -o /dev/null "http://127.0.0.1:$VARNAK_PORT/" && return 0
+            grep -q 'Unable to start the server' "$3" && break
+            kill -0 "$VARNAK_PID" 2>/dev/null || return 1
+            sleep 0.1
+        done
+        kill "$VARNAK_PID" 2>/dev/null
+        wait "$VARNAK_PID" 2>/dev/null || true
+    done
     return 1
 }

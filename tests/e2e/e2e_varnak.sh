@@ -18,26 +18,15 @@ fail() { echo "FAIL: $*" >&2; echo "--- varnak output:" >&2; cat "$work/varnak.o
 
 simulated_home "$work"
 mkdir -p "$work/log"
-port=$(free_port)
-cat > "$VARNAK_CONF" <<CONF
-[HTTP]
-Run=true
-Port=$port
-
-[System]
-LogEnabled=true
-LogTimestamp=false
-LogDirectory=$work/log
-CONF
-
 "$tool" plug torva1 --serial E2E-0001 --temp 23.5 >/dev/null
-start_simulated_varnak "$varnak" "$simlib" "$work/varnak.out"
+start_simulated_server "$varnak" "$simlib" "$work/varnak.out" "$work/log" ||
+    fail "varnak does not serve its status page"
 pid=$VARNAK_PID
 
 # The board sees pings: at least two within 10 s.
 wait_for_pings "$tool" "$pid" 2 || fail "no pings"
 
-url=http://127.0.0.1:$port
+url=http://127.0.0.1:$VARNAK_PORT
 # JSON document: exact header block, then the document.
 curl -sS -D "$work/h" -o "$work/data" "$url/data" || fail "GET /data"
 grep -q $'^HTTP/1.1 200 OK\r$' "$work/h" || fail "/data status"

@@ -13,13 +13,16 @@ namespace varnak::test
 class Peer
 {
 public:
-    explicit Peer(quint16 port)
+    // from: the local address to connect from (any when null).
+    explicit Peer(quint16 port, const QHostAddress &from = QHostAddress())
     {
         QObject::connect(&socket, &QTcpSocket::readyRead, [this] { received += socket.readAll(); });
         QObject::connect(&socket, &QTcpSocket::disconnected, [this] {
             if (socket.isOpen())
                 received += socket.readAll();
         });
+        if (!from.isNull())
+            socket.bind(from);
         socket.connectToHost(QHostAddress::LocalHost, port);
     }
 
@@ -37,6 +40,11 @@ public:
     {
         socket.write(bytes);
         socket.flush();
+    }
+    // Sends as soon as the connection is made.
+    void sendWhenConnected(const QByteArray &bytes)
+    {
+        QObject::connect(&socket, &QTcpSocket::connected, [this, bytes] { send(bytes); });
     }
     bool isOpen() const { return socket.state() == QAbstractSocket::ConnectedState; }
 

@@ -33,10 +33,15 @@ private slots:
     void refusesBadRequests_data();
     void refusesBadRequests();
     void deadlineCountsFromAcceptance();
-    void boundsSimultaneousConnections();
+    void idleConnectionGivesWay_data();
+    void idleConnectionGivesWay();
+    void idleSocketsDoNotLockOthersOut();
+    void busyClientsKeepBeingServed();
     void keepsAcceptingAfterRunningOutOfDescriptors();
 
 private:
+    std::vector<std::unique_ptr<Peer>> holdIdleSockets();
+
     std::unique_ptr<QMUHttpServer> server;
     int answered = 0;
 };
@@ -153,28 +158,129 @@ void TestHttpLimits::deadlineCountsFromAcceptance()
     QCOMPARE(slow.received, kBadRequest);
 }
 
-void TestHttpLimits::boundsSimultaneousConnections()
+void TestHttpLimits::idleConnectionGivesWay_data()
 {
+    QTest::addColumn<QString>("first");  // address of the first idle connection
+    QTest::addColumn<QString>("others"); // of the 63 after it
+    QTest::addColumn<QString>("newcomer");
+    QTest::addColumn<int>("closed"); // which idle connection gives way
+
+    QTest::newRow("one peer: the oldest")
+        << "127.0.0.1" << "127.0.0.1" << "127.0.0.1" << 0;
+    QTest::newRow("the peer with the most idle connections first")
+        << "127.0.0.1" << "127.0.0.2" << "127.0.0.3" << 1;
+}
+
+void TestHttpLimits::idleConnectionGivesWay()
+{
+    // All 64 places taken by idle connections: a new one takes the place of
+    // the one that has gone longest without a request, among those of the
+    // peer address that holds the most.
+    QFETCH(QString, first);
+    QFETCH(QString, others);
+    QFETCH(QString, newcomer);
+    QFETCH(int, closed);
     server->setRequestDeadline(60000);
     std::vector<std::unique_ptr<Peer>> idle;
-    for (int i = 0; i < kMaxClients; ++i) {
-        idle.push_back(std::make_unique<Peer>(server->serverPort()));
+    for (int i = 0; i < 64; ++i) {
+        idle.push_back(std::make_unique<Peer>(server->serverPort(),
+                                              QHostAddress(i == 0 ? first : others)));
         QVERIFY(idle.back()->waitConnected());
+        QTRY_COMPARE_WITH_TIMEOUT(server->clientCount(), i + 1, 10000);
+        QTest::qWait(2); // a distinct age for each
     }
-    QTRY_COMPARE_WITH_TIMEOUT(server->clientCount(), kMaxClients, 10000);
 
-    // One more: the system completes the handshake, the server does not take it.
-    Peer extra(server->serverPort());
-    QVERIFY(extra.waitConnected());
-    extra.send("GET / HTTP/1.1\r\n\r\n");
-    QTest::qWait(300);
-    QCOMPARE(server->clientCount(), kMaxClients);
-    QVERIFY(extra.received.isEmpty());
-
-    idle.front()->socket.disconnectFromHost();
-    QVERIFY(extra.waitClosed());
+    Peer extra(server->serverPort(), QHostAddress(newcomer));
+    extra.sendWhenConnected("GET / HTTP/1.1\r\n\r\n");
+    QVERIFY(extra.waitClosed(5000));
     QCOMPARE(extra.received, kOk);
-    QCOMPARE(server->clientCount(), kMaxClients - 1);
+    QVERIFY(idle[size_t(closed)]->waitClosed(5000));
+    QVERIFY(idle[size_t(closed)]->received.isEmpty());
+    QTest::qWait(200);
+    for (size_t i = 0; i < idle.size(); ++i) {
+        if (int(i) != closed)
+            QVERIFY2(idle[i]->isOpen(), qPrintable(QString::number(i)));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(server->clientCount(), 63, 5000);
+}
+
+// One peer (127.0.0.2) opens 300 sockets and sends nothing; they would
+// outlast the test (60 s deadline). Empty when the server did not settle.
+std::vector<std::unique_ptr<Peer>> TestHttpLimits::holdIdleSockets()
+{
+    server->setRequestDeadline(60000);
+    const QHostAddress hog(QStringLiteral("127.0.0.2"));
+    std::vector<std::unique_ptr<Peer>> idle;
+    // Settled: the server took every socket opened so far and closed all but
+    // 64. Opened in batches that the listen backlog holds, so that no
+    // handshake waits for the system's retries.
+    const auto settled = [&] {
+        const auto closed = std::count_if(idle.begin(), idle.end(), [](const auto &p) {
+            return p->socket.state() == QAbstractSocket::UnconnectedState;
+        });
+        const int held = std::min(int(idle.size()), kMaxClients);
+        return server->clientCount() == held && int(closed) == int(idle.size()) - held;
+    };
+    while (idle.size() < 300) {
+        for (int i = 0; i < 25; ++i)
+            idle.push_back(std::make_unique<Peer>(server->serverPort(), hog));
+        if (!QTest::qWaitFor(settled, 20000))
+            return {};
+    }
+    return idle;
+}
+
+void TestHttpLimits::idleSocketsDoNotLockOthersOut()
+{
+    // One peer (127.0.0.2) holds 300 idle sockets; another client (127.0.0.1)
+    // is answered at once, long before any idle socket's deadline.
+    const auto idle = holdIdleSockets();
+    QVERIFY(!idle.empty());
+
+    for (int round = 0; round < 3; ++round) {
+        Peer other(server->serverPort(), QHostAddress(QHostAddress::LocalHost));
+        other.sendWhenConnected("GET / HTTP/1.1\r\n\r\n");
+        QVERIFY(other.waitClosed(5000));
+        QCOMPARE(other.received, kOk);
+        QVERIFY(server->clientCount() <= 64);
+    }
+    QCOMPARE(answered, 3);
+}
+
+void TestHttpLimits::busyClientsKeepBeingServed()
+{
+    // 32 connections from one address, each reconnecting for its next
+    // request as soon as an answer is in, beside a peer holding 300 idle
+    // sockets: every request is answered.
+    const auto idle = holdIdleSockets();
+    QVERIFY(!idle.empty());
+
+    constexpr int kRequests = 320;
+    const QHostAddress busy(QHostAddress::LocalHost);
+    std::vector<std::unique_ptr<Peer>> clients(32);
+    int started = 0, good = 0, bad = 0;
+    const auto next = [&](std::unique_ptr<Peer> &slot) {
+        if (slot && slot->socket.state() != QAbstractSocket::UnconnectedState)
+            return;
+        if (slot)
+            (slot->received == kOk ? good : bad) += 1;
+        slot.reset();
+        if (started < kRequests) {
+            ++started;
+            slot = std::make_unique<Peer>(server->serverPort(), busy);
+            slot->sendWhenConnected("GET / HTTP/1.1\r\n\r\n");
+        }
+    };
+    const bool finished = QTest::qWaitFor(
+        [&] {
+            for (auto &slot : clients)
+                next(slot);
+            return good + bad == kRequests;
+        },
+        60000);
+    QVERIFY2(finished, qPrintable(QStringLiteral("%1 answered, %2 lost").arg(good).arg(bad)));
+    QCOMPARE(bad, 0);
+    QCOMPARE(answered, kRequests);
 }
 
 static int openDescriptors()
@@ -185,6 +291,10 @@ static int openDescriptors()
 void TestHttpLimits::keepsAcceptingAfterRunningOutOfDescriptors()
 {
     MessageLog log;
+    // UBSan checks a type the first time a virtual call meets it, which
+    // takes a descriptor; let it meet the diagnostic stream's types while
+    // there are descriptors (the server's debug lines, which did, are off).
+    qDebug() << "descriptors open:" << openDescriptors();
     rlimit saved{};
     QVERIFY(getrlimit(RLIMIT_NOFILE, &saved) == 0);
     rlimit tight = saved;

@@ -5,6 +5,7 @@
 #include "peer.h"
 #include "testmain.h"
 
+#include <QLoggingCategory>
 #include <QSettings>
 #include <QTcpServer>
 
@@ -30,6 +31,9 @@ private slots:
     void stopWithOpenConnections();
     void portInUse();
     void connectAndDisconnectWithoutData();
+    void debugLinesOffUnlessSwitchedOn();
+    void listensOnConfiguredAddress_data();
+    void listensOnConfiguredAddress();
 
 private:
     // Starts the server on a port the system picks.
@@ -50,6 +54,8 @@ private:
 
 void TestHttpServer::init()
 {
+    // The server's debug lines are looked at here.
+    QLoggingCategory::setFilterRules(QStringLiteral("varnak.http.debug=true"));
     log = std::make_unique<MessageLog>();
     server = std::make_unique<QMUHttpServer>();
     announced.clear();
@@ -285,6 +291,93 @@ void TestHttpServer::connectAndDisconnectWithoutData()
     QTRY_COMPARE_WITH_TIMEOUT(server->findChildren<HttpClient *>().size(), 0, 5000);
     QVERIFY(announced.isEmpty());
     QVERIFY(server->isRunning());
+}
+
+void TestHttpServer::debugLinesOffUnlessSwitchedOn()
+{
+    const auto request = [this] {
+        Peer peer(server->serverPort());
+        peer.sendWhenConnected("GET /data HTTP/1.1\r\n\r\n");
+        const int before = announced.size();
+        return QTest::qWaitFor([&] { return announced.size() == before + 1; }, 5000);
+    };
+
+    QLoggingCategory::setFilterRules(QString()); // as the program starts
+    startOnFreePort();
+    QVERIFY(request());
+    QVERIFY2(log->lines.isEmpty(), qPrintable(log->lines.join(QLatin1Char('\n'))));
+
+    QLoggingCategory::setFilterRules(QStringLiteral("varnak.http.debug=true"));
+    QVERIFY(request());
+    QCOMPARE(log->count(QStringLiteral("Connected new client with ID")), 1);
+    QCOMPARE(log->count(QStringLiteral("URL: \"/data\"")), 1);
+}
+
+void TestHttpServer::listensOnConfiguredAddress_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QStringList>("reachable");
+    QTest::addColumn<QStringList>("unreachable");
+    QTest::addColumn<QString>("warning"); // %1: the port
+
+    const QString v4 = QStringLiteral("127.0.0.1"), other = QStringLiteral("127.0.0.2"),
+                  v6 = QStringLiteral("::1");
+    QTest::newRow("empty: all interfaces")
+        << QString() << QStringList{v4, other, v6} << QStringList() << QString();
+    QTest::newRow("127.0.0.1") << v4 << QStringList{v4} << QStringList{other, v6} << QString();
+    QTest::newRow("127.0.0.2, spaces around")
+        << QStringLiteral(" 127.0.0.2 ") << QStringList{other} << QStringList{v4} << QString();
+    QTest::newRow("::1") << v6 << QStringList{v6} << QStringList{v4} << QString();
+    QTest::newRow("not an address")
+        << QStringLiteral("localhost") << QStringList() << QStringList()
+        << QStringLiteral("Unable to start the server at localhost:%1: not an IP address");
+    QTest::newRow("address of no interface here")
+        << QStringLiteral("192.0.2.1") << QStringList() << QStringList()
+        << QStringLiteral("Unable to start the server at 192.0.2.1:%1: ");
+    QTest::newRow("IPv6 address of no interface here")
+        << QStringLiteral("2001:db8::1") << QStringList() << QStringList()
+        << QStringLiteral("Unable to start the server at [2001:db8::1]:%1: ");
+}
+
+void TestHttpServer::listensOnConfiguredAddress()
+{
+    QFETCH(QString, address);
+    QFETCH(QStringList, reachable);
+    QFETCH(QStringList, unreachable);
+    QFETCH(QString, warning);
+    QTcpServer probe;
+    const bool haveV6 = probe.listen(QHostAddress::LocalHostIPv6, 0);
+    probe.close();
+    if (!haveV6 && (address.contains(QLatin1Char(':')) || reachable.contains(QStringLiteral("::1"))))
+        QSKIP("no IPv6 loopback here");
+
+    // A port free on every interface.
+    QVERIFY(probe.listen(QHostAddress::Any, 0));
+    const quint16 port = probe.serverPort();
+    probe.close();
+    QSettings().setValue(QStringLiteral("HTTP/Port"), port);
+    QSettings().setValue(QStringLiteral("HTTP/Address"), address);
+    if (!warning.isEmpty()) {
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QLatin1Char('^') +
+                                                QRegularExpression::escape(warning.arg(port))));
+    }
+    server->start();
+    QSettings().remove(QStringLiteral("HTTP/Address"));
+    QCOMPARE(server->isRunning(), warning.isEmpty());
+    if (!server->isRunning())
+        return;
+    QCOMPARE(server->serverPort(), port);
+
+    const auto connects = [port](const QString &to) {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress(to), port);
+        return socket.waitForConnected(3000);
+    };
+    for (const QString &to : reachable)
+        QVERIFY2(connects(to), qPrintable(to));
+    for (const QString &to : unreachable)
+        QVERIFY2(!connects(to), qPrintable(to));
 }
 
 VARNAK_TEST_MAIN(TestHttpServer)

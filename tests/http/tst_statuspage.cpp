@@ -11,6 +11,7 @@
 #include <QBuffer>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLoggingCategory>
 #include <QSettings>
 
 using varnak::test::Peer;
@@ -77,25 +78,36 @@ QString templateText()
 }
 
 // The page for a snapshot as a pattern: the uptimes move while the test runs.
+// Each placeholder of the template is put in once; values are not searched.
 QRegularExpression pagePattern(const QString &serial, const QString &model, const QString &version,
                                const QString &time, const QString &ch1, const QString &ch2,
                                const QString &ch3)
 {
-    QString page = QRegularExpression::escape(QString::fromLatin1(kPageHeader) + templateText());
-    const auto put = [&page](const char *placeholder, const QString &text) {
-        page.replace(QRegularExpression::escape(QLatin1String(placeholder)),
-                     QRegularExpression::escape(text));
-    };
     const QString uptime = QStringLiteral("\\d\\d+[:dh][\\d:hm]+");
-    page.replace(QRegularExpression::escape(QStringLiteral("%SYS_UPTIME%")), uptime);
-    page.replace(QRegularExpression::escape(QStringLiteral("%APP_UPTIME%")), uptime);
-    put("%SERIAL%", serial);
-    put("%WDG_TYPE%", model);
-    put("%WDG_VER%", version);
-    put("%SYS_TIME%", time);
-    put("%WDG_CH1%", ch1);
-    put("%WDG_CH2%", ch2);
-    put("%WDG_TEMP%", ch3);
+    const QHash<QString, QString> values{
+        {QStringLiteral("SYS_UPTIME"), uptime},
+        {QStringLiteral("APP_UPTIME"), uptime},
+        {QStringLiteral("SERIAL"), QRegularExpression::escape(serial)},
+        {QStringLiteral("WDG_TYPE"), QRegularExpression::escape(model)},
+        {QStringLiteral("WDG_VER"), QRegularExpression::escape(version)},
+        {QStringLiteral("SYS_TIME"), QRegularExpression::escape(time)},
+        {QStringLiteral("WDG_CH1"), QRegularExpression::escape(ch1)},
+        {QStringLiteral("WDG_CH2"), QRegularExpression::escape(ch2)},
+        {QStringLiteral("WDG_TEMP"), QRegularExpression::escape(ch3)},
+    };
+    const QString text = templateText();
+    QString page = QRegularExpression::escape(QString::fromLatin1(kPageHeader));
+    const QRegularExpression placeholder(QStringLiteral("%([A-Z0-9_]+)%"));
+    int done = 0;
+    for (auto it = placeholder.globalMatch(text); it.hasNext();) {
+        const auto m = it.next();
+        if (!values.contains(m.captured(1)))
+            continue;
+        page += QRegularExpression::escape(text.mid(done, m.capturedStart() - done)) +
+                values.value(m.captured(1));
+        done = m.capturedEnd();
+    }
+    page += QRegularExpression::escape(text.mid(done));
     return QRegularExpression(QLatin1Char('^') + page + QLatin1Char('$'));
 }
 
@@ -138,6 +150,13 @@ private slots:
     void jsonShapes_data();
     void jsonShapes();
     void escapesDeviceText();
+    void deviceTextIsNotExpanded();
+    void jsonFollowsEachChange_data();
+    void jsonFollowsEachChange();
+    void formPostOrigin_data();
+    void formPostOrigin();
+    void diagnosticsQuoteLittle_data();
+    void diagnosticsQuoteLittle();
 
 private:
     QByteArray exchange(const QByteArray &request);
@@ -482,6 +501,180 @@ void TestStatusPage::escapesDeviceText()
                     QStringLiteral("2024.03.09 07:05:03"), QStringLiteral("closed"),
                     QStringLiteral("open"), QStringLiteral("off"));
     QVERIFY2(expected.match(QString::fromUtf8(answer)).hasMatch(), answer.constData());
+}
+
+void TestStatusPage::deviceTextIsNotExpanded()
+{
+    // Board text that looks like placeholders is shown as it stands.
+    host.state.serial = QStringLiteral("%WDG_VER%-%SYS_TIME%");
+    host.state.model = QStringLiteral("%SERIAL%%APP_UPTIME");
+    host.state.version = QStringLiteral("%WDG_TEMP%%%WDG_CH1%");
+    const QByteArray answer = exchange("GET / HTTP/1.1\r\n\r\n");
+    QVERIFY2(answer.contains("<title>USB Watchdog %WDG_VER%-%SYS_TIME%</title>"), answer.constData());
+    const QRegularExpression expected =
+        pagePattern(host.state.serial, host.state.model, host.state.version,
+                    QStringLiteral("2024.03.09 07:05:03"), QStringLiteral("closed"),
+                    QStringLiteral("open"), QStringLiteral("off"));
+    QVERIFY2(expected.match(QString::fromUtf8(answer)).hasMatch(), answer.constData());
+}
+
+void TestStatusPage::jsonFollowsEachChange_data()
+{
+    // Each row changes one thing of the state (the time, or the status
+    // report that the window took in) after a first answer.
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QVector<int>>("report"); // the new status report, if any
+    QTest::addColumn<QByteArray>("expected"); // compact form after the change
+    const QByteArray ch = "{\"ch1\":{\"state\":\"open\",\"value\":0},"
+                          "\"ch2\":{\"state\":\"closed\",\"value\":1},";
+    const QByteArray time = "\"time\":\"2024.03.09 07:05:03\"}";
+    QTest::newRow("time") << "time" << QVector<int>()
+                          << ch + "\"ch3\":{\"type\":\"temperature\",\"value\":23.5},"
+                                  "\"time\":\"2024.03.09 07:05:06\"}";
+    QTest::newRow("ch1") << "report" << QVector<int>{0x04, 1, 1, 3, 23, 0x88, 0x13}
+                         << "{\"ch1\":{\"state\":\"closed\",\"value\":1},"
+                            "\"ch2\":{\"state\":\"closed\",\"value\":1},"
+                            "\"ch3\":{\"type\":\"temperature\",\"value\":23.5}," +
+                                time;
+    QTest::newRow("ch1 only") << "report" << QVector<int>{0x04, 0, 0xFF, 3, 23, 0x88, 0x13}
+                              << "{\"ch1\":{\"state\":\"open\",\"value\":0},\"ch2\":{},"
+                                 "\"ch3\":{}," +
+                                     time;
+    QTest::newRow("ch3 type") << "report" << QVector<int>{0x04, 0, 1, 1, 23, 0x88, 0x13}
+                              << ch + "\"ch3\":{\"type\":\"input\",\"value\":23}," + time;
+    QTest::newRow("ch3 value") << "report" << QVector<int>{0x04, 0, 1, 3, 24, 0, 0}
+                               << ch + "\"ch3\":{\"type\":\"temperature\",\"value\":24}," +
+                                      time;
+    QTest::newRow("ch3 below zero") << "report" << QVector<int>{0x04, 0, 1, 3, 0xFB, 0x88, 0x13}
+                                    << ch + "\"ch3\":{\"type\":\"temperature\",\"value\":-4.5}," +
+                                           time;
+}
+
+void TestStatusPage::jsonFollowsEachChange()
+{
+    // The document is not built anew for every request; it must still show
+    // the state at the moment of each request.
+    QFETCH(QString, field);
+    QFETCH(QVector<int>, report);
+    host.state.channels = status({0x04, 0, 1, 3, 23, 0x88, 0x13});
+    const auto document = [this] {
+        const QByteArray answer = exchange("GET /data HTTP/1.1\r\n\r\n");
+        const QByteArray body = answer.mid(answer.indexOf("\r\n\r\n") + 4);
+        const QByteArray length = "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+        return answer.contains(length) ? QJsonDocument::fromJson(body).toJson(QJsonDocument::Compact)
+                                       : QByteArray("<bad length>");
+    };
+    const QByteArray before = document();
+    QCOMPARE(before, document());
+    if (field == QLatin1String("time")) {
+        host.state.lastReply = host.state.lastReply.addSecs(3);
+    } else {
+        unsigned char bytes[17] = {};
+        for (int i = 0; i < report.size(); ++i)
+            bytes[i] = quint8(report.at(i));
+        host.state.channels = wdg::ChannelStatus::fromReport(bytes);
+    }
+    QTEST(document(), "expected");
+}
+
+void TestStatusPage::formPostOrigin_data()
+{
+    QTest::addColumn<QByteArray>("headers");
+    QTest::addColumn<bool>("acts");
+
+    // The request's own origin here is http://varnak.test:8080.
+    const QByteArray host = "Host: varnak.test:8080\r\n";
+    QTest::newRow("no Origin (curl, scripts)") << host << true;
+    QTest::newRow("no Origin, no Host") << QByteArray() << true;
+    QTest::newRow("the page's own form")
+        << host + "Origin: http://varnak.test:8080\r\nSec-Fetch-Site: same-origin\r\n" << true;
+    QTest::newRow("own origin, host in other case")
+        << host + "Origin: http://VARNAK.test:8080\r\n" << true;
+    QTest::newRow("default port written out")
+        << QByteArray("Host: varnak.test\r\nOrigin: http://varnak.test:80\r\n") << true;
+    QTest::newRow("IPv6 loopback")
+        << QByteArray("Host: [::1]:8080\r\nOrigin: http://[::1]:8080\r\n") << true;
+    QTest::newRow("typed by the user") << host + "Sec-Fetch-Site: none\r\n" << true;
+    QTest::newRow("other port") << host + "Origin: http://varnak.test:8081\r\n" << false;
+    QTest::newRow("default port instead of own")
+        << host + "Origin: http://varnak.test\r\n" << false;
+    QTest::newRow("other host") << host + "Origin: http://attacker.test:8080\r\n" << false;
+    QTest::newRow("https") << host + "Origin: https://varnak.test:8080\r\n" << false;
+    QTest::newRow("opaque origin") << host + "Origin: null\r\n" << false;
+    QTest::newRow("empty origin") << host + "Origin: \r\n" << false;
+    QTest::newRow("user info") << host + "Origin: http://x@varnak.test:8080\r\n" << false;
+    QTest::newRow("Origin without Host") << QByteArray("Origin: http://varnak.test:8080\r\n")
+                                         << false;
+    QTest::newRow("header names in lower case")
+        << QByteArray("host: varnak.test:8080\r\norigin: http://attacker.test\r\n") << false;
+    QTest::newRow("cross-site fetch metadata") << host + "Sec-Fetch-Site: cross-site\r\n" << false;
+    QTest::newRow("same-site fetch metadata")
+        << host + "sec-fetch-site: Same-Site\r\n" << false;
+    QTest::newRow("own Origin but cross-site")
+        << host + "Origin: http://varnak.test:8080\r\nSec-Fetch-Site: cross-site\r\n" << false;
+}
+
+void TestStatusPage::formPostOrigin()
+{
+    QFETCH(QByteArray, headers);
+    QFETCH(bool, acts);
+    if (!acts)
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("^Refusing a form post from")));
+    const QByteArray answer = exchange("POST / HTTP/1.1\r\n" + headers +
+                                       "Content-Type: application/x-www-form-urlencoded\r\n"
+                                       "Content-Length: 7\r\n\r\nreset=1");
+    if (acts) {
+        QCOMPARE(host.calls, QStringList{"reset"});
+        QVERIFY(answer.startsWith(kPageHeader));
+    } else {
+        QVERIFY(host.calls.isEmpty());
+        QCOMPARE(answer, QByteArray("HTTP/1.1 403 Forbidden\r\n\r\n"));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(server->clientCount(), 0, 5000);
+}
+
+void TestStatusPage::diagnosticsQuoteLittle_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QString>("warning");
+    const QByteArray big(60000, 'a');
+    QTest::newRow("long target")
+        << "GET /" + big + " HTTP/1.1\r\n\r\n" << QStringLiteral("Unknown 'GET' url");
+    QTest::newRow("long header")
+        << "GET / HTTP/1.1\r\nX-Filler: " + big + "\r\n\r\n" << QString();
+    QTest::newRow("long form body")
+        << "POST / HTTP/1.1\r\nContent-Length: 60009\r\n\r\nping=1&x=" + big << QString();
+    QTest::newRow("long origin")
+        << "POST / HTTP/1.1\r\nOrigin: http://" + big + "\r\nContent-Length: 7\r\n\r\nreset=1"
+        << QStringLiteral("Refusing a form post from");
+    QTest::newRow("bytes escaped in the line")
+        << "GET /" + QByteArray(20000, '\x01') + " HTTP/1.1\r\n\r\n" << QString();
+}
+
+void TestStatusPage::diagnosticsQuoteLittle()
+{
+    // With every debug line on, a request of 60 KB makes a few lines that
+    // quote at most 200 bytes each and count the rest.
+    QFETCH(QByteArray, request);
+    QFETCH(QString, warning);
+    QLoggingCategory::setFilterRules(QStringLiteral("varnak.http.debug=true"));
+    varnak::test::MessageLog log;
+    if (!warning.isEmpty())
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QLatin1Char('^') + warning));
+    const QByteArray answer = exchange(request);
+    QLoggingCategory::setFilterRules(QString());
+    QVERIFY(!answer.startsWith('<'));
+
+    int total = 0;
+    for (const QString &line : log.lines) {
+        QVERIFY2(line.size() <= 200 * 4 + 100, qPrintable(line.left(300)));
+        total += line.size();
+    }
+    QVERIFY2(total < 6000, qPrintable(log.lines.join(QLatin1Char('\n')).left(8000)));
+    const QRegularExpression counted(QStringLiteral("\\(and \\d+ more (bytes|characters)\\)"));
+    QVERIFY(std::any_of(log.lines.cbegin(), log.lines.cend(),
+                        [&](const QString &line) { return line.contains(counted); }));
 }
 
 VARNAK_TEST_MAIN(TestStatusPage)

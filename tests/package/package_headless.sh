@@ -29,16 +29,9 @@ while IFS= read -r assignment; do
 done < <(sed -n 's/^Environment=//p' "$unit")
 [ "${QT_QPA_PLATFORM:-}" = offscreen ] || fail "the unit does not set the offscreen platform"
 
-port=$(free_port)
-cat > "$VARNAK_CONF" <<CONF
-[HTTP]
-Run=true
-Port=$port
-CONF
-
 "$tool" plug torva1 --serial PKG-0001 --temp 21.5 >/dev/null
-start_simulated_varnak "$root$exec_start" "$simlib" "$work/varnak.out"
-pid=$VARNAK_PID
+start_simulated_server "$root$exec_start" "$simlib" "$work/varnak.out" || fail "the web server does not answer"
+pid=$VARNAK_PID port=$VARNAK_PORT
 
 wait_for_pings "$tool" "$pid" 2 || fail "no pings"
 
