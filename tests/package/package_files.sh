@@ -27,11 +27,17 @@ unexpected=$(cd "$root" && find . -type f | grep -Ev '^\./usr/(bin/varnak[-a-z]*
 [ -z "$unexpected" ] || fail "files outside the expected folders: $unexpected"
 (cd "$root" && find . -type f) | grep -q hidsim && fail "the simulated board is packaged"
 
-# The binary runs from its installed place.
-[ -x "$root/usr/bin/varnak" ] || fail "no /usr/bin/varnak"
-out=$(QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR= HOME=$work "$root/usr/bin/varnak" --version 2>/dev/null) \
-    || fail "varnak --version exited $?"
-[ "$out" = "varnak $version" ] || fail "varnak --version printed '$out'"
+# The programs run from their installed place: the monitor and the firmware
+# package tool, each telling this version.
+for prog in varnak varnak-dfupack; do
+    [ -x "$root/usr/bin/$prog" ] || fail "no /usr/bin/$prog"
+done
+for bin in "$root"/usr/bin/*; do
+    prog=$(basename "$bin")
+    out=$(QT_QPA_PLATFORM=offscreen HOME=$work XDG_RUNTIME_DIR=$work "$bin" --version 2>/dev/null) \
+        || fail "$prog --version exited $?"
+    [ "$out" = "$prog $version" ] || fail "$prog --version printed '$out'"
+done
 
 # Desktop entry: validated, its command installed, its icon in every size.
 desktop=("$root"/usr/share/applications/*.desktop)
