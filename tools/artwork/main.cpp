@@ -782,8 +782,7 @@ int main(int argc, char *argv[])
     if (argc == 3) {
         const QString icons = QString::fromLocal8Bit(argv[2]);
         for (int size : {16, 22, 24, 32, 48, 64, 128, 256, 512})
-            ok &= save(emblem(size), icons,
-                       QStringLiteral("%1x%1/apps/varnak.png").arg(size));
+            ok &= save(emblem(size), icons, QStringLiteral("%1x%1/apps/varnak.png").arg(size));
     }
     return ok ? 0 : 1;
 }
