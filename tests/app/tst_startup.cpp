@@ -29,11 +29,15 @@ struct WindowScript {
     QList<bool> testButtonShown;
 };
 
+// A script whose window never came must not end a later test's window.
+constexpr char kScriptName[] = "windowScript";
+
 std::shared_ptr<WindowScript> endWindows(const QList<int> &codes)
 {
     auto script = std::make_shared<WindowScript>();
     script->codes = codes;
     auto *poll = new QTimer(qApp);
+    poll->setObjectName(QLatin1String(kScriptName));
     poll->setInterval(20);
     auto last = std::make_shared<QPointer<Varnak>>();
     QObject::connect(poll, &QTimer::timeout, poll, [=]() {
@@ -70,6 +74,7 @@ std::shared_ptr<UpdaterScript> endUpdater(int code)
 {
     auto script = std::make_shared<UpdaterScript>();
     auto *poll = new QTimer(qApp);
+    poll->setObjectName(QLatin1String(kScriptName));
     poll->setInterval(20);
     QObject::connect(poll, &QTimer::timeout, poll, [=]() {
         for (QWidget *w : QApplication::topLevelWidgets()) {
@@ -98,6 +103,13 @@ class TestStartup : public QObject
     Q_OBJECT
 
 private slots:
+    void cleanup()
+    {
+        for (QTimer *script : qApp->findChildren<QTimer *>(QLatin1String(kScriptName),
+                                                           Qt::FindDirectChildrenOnly))
+            delete script;
+    }
+
     void init()
     {
         QSettings().clear();
