@@ -28,7 +28,7 @@
     <name>DropArea</name>
     <message>
         <source>Drop firmware file&lt;br&gt;here</source>
-        <translation>Перетащите сюдаПеретащите файл прошивки&lt;br&gt;сюдаlt;brПеретащите файл прошивки&lt;br&gt;сюдаgt;файл прошивки</translation>
+        <translation>Перетащите сюда&lt;br&gt;файл прошивки</translation>
     </message>
     <message>
         <source>Select DFU File</source>
