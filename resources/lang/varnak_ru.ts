@@ -187,7 +187,7 @@
     </message>
     <message>
         <source>Mb</source>
-        <translation>МБ</translation>
+        <translation> МБ</translation>
     </message>
     <message>
         <source>Old &amp;files:</source>

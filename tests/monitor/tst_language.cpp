@@ -9,6 +9,7 @@
 #include "monitorfixture.h"
 #include "testmain.h"
 
+#include <QDialogButtonBox>
 #include <QLoggingCategory>
 #include <QMenu>
 #include <QPushButton>
@@ -115,11 +116,12 @@ private slots:
         QTest::addColumn<QString>("logTitle");
         QTest::addColumn<QString>("httpTitle");
         QTest::addColumn<QString>("aboutStart");
+        QTest::addColumn<QString>("cancel"); // the toolkit's own translation
 
         QTest::newRow("ru_RU") << "ru_RU" << "Настройки журнала" << "Настройка веб-сервера"
-                               << "Программа управления сторожевыми USB-таймерами";
+                               << "Программа управления сторожевыми USB-таймерами" << "Отмена";
         QTest::newRow("en_US") << "en_US" << "Logger Settings" << "Server Setup"
-                               << "Software for USB Watchdog";
+                               << "Software for USB Watchdog" << "Cancel";
     }
     void dialogsAndAbout()
     {
@@ -127,8 +129,13 @@ private slots:
         QFETCH(QString, logTitle);
         QFETCH(QString, httpTitle);
         QFETCH(QString, aboutStart);
+        QFETCH(QString, cancel);
         install(language);
-        QCOMPARE(LogSetupDialog().windowTitle(), logTitle);
+        LogSetupDialog log;
+        QCOMPARE(log.windowTitle(), logTitle);
+        auto *buttons = log.findChild<QDialogButtonBox *>();
+        QVERIFY(buttons);
+        QCOMPARE(buttons->button(QDialogButtonBox::Cancel)->text().remove(QLatin1Char('&')), cancel);
         QCOMPARE(HttpSetupDialog().windowTitle(), httpTitle);
 
         Varnak w;
