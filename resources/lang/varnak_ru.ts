@@ -17,7 +17,7 @@
     </message>
     <message>
         <source>Open its page in the browser?</source>
-        <translation>Открыть её страницу в браузере?</translation>
+        <translation>Открыть страницу новой версии в браузере?</translation>
     </message>
     <message>
         <source>The update information could not be read.</source>
@@ -429,7 +429,7 @@
     </message>
     <message>
         <source>Reset from the web</source>
-        <translation>Сброс через веб</translation>
+        <translation>Сброс через веб-интерфейс</translation>
     </message>
     <message>
         <source>A reset was requested through the web server.</source>
@@ -437,7 +437,7 @@
     </message>
     <message>
         <source>Hard reset from the web</source>
-        <translation>Аппаратный сброс через веб</translation>
+        <translation>Аппаратный сброс через веб-интерфейс</translation>
     </message>
     <message>
         <source>A hard reset was requested through the web server.</source>
