@@ -8,7 +8,7 @@ set -euo pipefail
 
 packages=(
     cmake make g++ pkg-config
-    qtbase5-dev qttools5-dev-tools
+    qtbase5-dev qttools5-dev-tools qttranslations5-l10n
     libhidapi-dev libhttp-parser-dev
     adwaita-icon-theme fonts-dejavu-core
     clang libclang-rt-14-dev

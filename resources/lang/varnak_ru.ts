@@ -2,6 +2,210 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="ru_RU">
 <context>
+    <name>AppcastUpdater</name>
+    <message>
+        <source>varnak</source>
+        <translation>varnak</translation>
+    </message>
+    <message>
+        <source>You are using the latest version of varnak (%1).</source>
+        <translation>У вас последняя версия varnak (%1).</translation>
+    </message>
+    <message>
+        <source>A newer version of varnak is available: %1 (you have %2).</source>
+        <translation>Доступна новая версия varnak: %1 (у вас %2).</translation>
+    </message>
+    <message>
+        <source>Open its page in the browser?</source>
+        <translation>Открыть страницу новой версии в браузере?</translation>
+    </message>
+    <message>
+        <source>The update information could not be read.</source>
+        <translation>Не удалось прочитать сведения об обновлениях.</translation>
+    </message>
+</context>
+<context>
+    <name>DropArea</name>
+    <message>
+        <source>Drop firmware file&lt;br&gt;here</source>
+        <translation>Перетащите сюда&lt;br&gt;файл прошивки</translation>
+    </message>
+    <message>
+        <source>Select DFU File</source>
+        <translation>Выбор файла DFU</translation>
+    </message>
+    <message>
+        <source>DFU Files (*.dfu)</source>
+        <translation>Файлы DFU (*.dfu)</translation>
+    </message>
+</context>
+<context>
+    <name>HIDDfu</name>
+    <message>
+        <source>Updater</source>
+        <translation>Обновление прошивки</translation>
+    </message>
+    <message>
+        <source>Restart DFU</source>
+        <translation>Перезапустить DFU</translation>
+    </message>
+    <message>
+        <source>Switch to STM DFU</source>
+        <translation>Перейти в режим STM DFU</translation>
+    </message>
+    <message>
+        <source>Erase EEPROM</source>
+        <translation>Стереть EEPROM</translation>
+    </message>
+    <message>
+        <source>About</source>
+        <translation>О программе</translation>
+    </message>
+    <message>
+        <source>Launch</source>
+        <translation>Запустить</translation>
+    </message>
+    <message>
+        <source>Search DFU Devices</source>
+        <translation>Поиск устройств DFU</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Отмена</translation>
+    </message>
+    <message>
+        <source>No DFU capable USB device available</source>
+        <translation>Нет USB-устройств с поддержкой DFU</translation>
+    </message>
+    <message>
+        <source>Firmware Update</source>
+        <translation>Обновление прошивки</translation>
+    </message>
+    <message>
+        <source>Firmware package is invalid</source>
+        <translation>Пакет прошивки повреждён</translation>
+    </message>
+    <message>
+        <source>%1 is not a firmware package</source>
+        <translation>%1 не является пакетом прошивки</translation>
+    </message>
+    <message>
+        <source>Incompatible hardware detected.
+%1 firmware package is designed for a different board</source>
+        <translation>Обнаружено несовместимое оборудование.
+Пакет прошивки %1 предназначен для другой платы</translation>
+    </message>
+    <message>
+        <source>The device is not connected</source>
+        <translation>Устройство не подключено</translation>
+    </message>
+    <message>
+        <source>Busy flashing. Please wait</source>
+        <translation>Идёт прошивка. Пожалуйста, подождите</translation>
+    </message>
+    <message>
+        <source>Cannot read firmware file %1: %2</source>
+        <translation>Не удалось прочитать файл прошивки %1: %2</translation>
+    </message>
+    <message>
+        <source>Opened firmware file %1</source>
+        <translation>Открыт файл прошивки %1</translation>
+    </message>
+    <message>
+        <source>Communication error: during %1</source>
+        <translation>Ошибка связи: при выполнении %1</translation>
+    </message>
+    <message>
+        <source>Cannot flash this firmware - it is %1 bytes bigger than maximum flash space available</source>
+        <translation>Невозможно записать эту прошивку - она на %1 байт больше доступного объёма флеш-памяти</translation>
+    </message>
+    <message>
+        <source>Update firmware to %1?</source>
+        <translation>Обновить прошивку до %1?</translation>
+    </message>
+    <message>
+        <source>Error erasing old firmware</source>
+        <translation>Ошибка стирания старой прошивки</translation>
+    </message>
+    <message>
+        <source>Error reading from file (%1)</source>
+        <translation>Ошибка чтения файла (%1)</translation>
+    </message>
+    <message>
+        <source>Error flasing new firmware. Internal error:</source>
+        <translation>Ошибка записи новой прошивки. Внутренняя ошибка:</translation>
+    </message>
+    <message>
+        <source>Unknown error</source>
+        <translation>Неизвестная ошибка</translation>
+    </message>
+    <message>
+        <source>Utility to flash Tolsen DFU capable devices.</source>
+        <translation>Программа для прошивки устройств Tolsen с поддержкой DFU.</translation>
+    </message>
+    <message>
+        <source>Uses:</source>
+        <translation>Использует:</translation>
+    </message>
+</context>
+<context>
+    <name>HttpSetupDialog</name>
+    <message>
+        <source>Server Setup</source>
+        <translation>Настройка веб-сервера</translation>
+    </message>
+    <message>
+        <source>Server address:</source>
+        <translation>Адрес сервера:</translation>
+    </message>
+    <message>
+        <source>Enable</source>
+        <translation>Включить</translation>
+    </message>
+    <message>
+        <source>Open</source>
+        <translation>Открыть</translation>
+    </message>
+    <message>
+        <source>Change port:</source>
+        <translation>Изменить порт:</translation>
+    </message>
+    <message>
+        <source>...</source>
+        <translation>...</translation>
+    </message>
+</context>
+<context>
+    <name>LogSetupDialog</name>
+    <message>
+        <source>Logger Settings</source>
+        <translation>Настройки журнала</translation>
+    </message>
+    <message>
+        <source>S&amp;ize:</source>
+        <translation>Р&amp;азмер:</translation>
+    </message>
+    <message>
+        <source>Mb</source>
+        <translation> МБ</translation>
+    </message>
+    <message>
+        <source>Old &amp;files:</source>
+        <translation>Старых &amp;файлов:</translation>
+    </message>
+</context>
+<context>
+    <name>QMUHttpServer</name>
+    <message>
+        <source>not an IP address</source>
+        <translation>не является IP-адресом</translation>
+    </message>
+    <message>
+        <source>Unable to start the server at %1: %2</source>
+        <translation>Не удалось запустить сервер по адресу %1: %2</translation>
+    </message>
+</context>
+<context>
     <name>Varnak</name>
     <message>
         <source>Torva</source>
@@ -17,7 +221,7 @@
     </message>
     <message>
         <source>&lt;b&gt;Watchdog %3&lt;/b&gt; v&lt;i&gt;%1&lt;/i&gt;&amp;nbsp;&amp;nbsp;&lt;br&gt;build &lt;b&gt;%2&lt;/b&gt;&amp;nbsp;&amp;nbsp;</source>
-        <translation>&lt;b&gt;Сторож %3&lt;/b&gt; v&lt;i&gt;%1&lt;/i&gt;&amp;nbsp;&amp;nbsp;&lt;br&gt;сборка &lt;b&gt;%2&lt;/b&gt;&amp;nbsp;&amp;nbsp;</translation>
+        <translation>&lt;b&gt;Сторожевой таймер %3&lt;/b&gt; v&lt;i&gt;%1&lt;/i&gt;&amp;nbsp;&amp;nbsp;&lt;br&gt;сборка &lt;b&gt;%2&lt;/b&gt;&amp;nbsp;&amp;nbsp;</translation>
     </message>
     <message>
         <source>CH1: %1</source>
@@ -73,11 +277,11 @@
     </message>
     <message>
         <source>Reboot to DFU requested</source>
-        <translation>Запрошена перезагрузка в режим обновления (DFU)</translation>
+        <translation>Запрошена перезагрузка в режим DFU</translation>
     </message>
     <message>
         <source>Detected watchdog %1</source>
-        <translation>Обнаружен сторож %1</translation>
+        <translation>Обнаружен сторожевой таймер %1</translation>
     </message>
     <message>
         <source>Application started</source>
@@ -103,36 +307,6 @@
         <source>input</source>
         <translation>вход</translation>
     </message>
-</context>
-<context>
-    <name>varnak</name>
-    <message>
-        <source>SN:</source>
-        <translation>С/Н:</translation>
-    </message>
-    <message>
-        <source>Reset</source>
-        <translation>Сброс</translation>
-    </message>
-    <message>
-        <source>Power</source>
-        <translation>Питание</translation>
-    </message>
-    <message>
-        <source>Shut Down</source>
-        <translation>Выключить</translation>
-    </message>
-    <message>
-        <source>Test</source>
-        <translation>Тест</translation>
-    </message>
-    <message>
-        <source>varnak</source>
-        <translation>varnak</translation>
-    </message>
-</context>
-<context>
-    <name>Varnak</name>
     <message>
         <source>Scan</source>
         <translation>Поиск</translation>
@@ -155,7 +329,7 @@
     </message>
     <message>
         <source>View All</source>
-        <translation>Все файлы</translation>
+        <translation>Просмотр всех</translation>
     </message>
     <message>
         <source>Green LED</source>
@@ -163,7 +337,7 @@
     </message>
     <message>
         <source>Firmware Update</source>
-        <translation>Обновить прошивку</translation>
+        <translation>Обновление прошивки</translation>
     </message>
     <message>
         <source>Web Server</source>
@@ -171,7 +345,7 @@
     </message>
     <message>
         <source>Run</source>
-        <translation>Запустить</translation>
+        <translation>Включить</translation>
     </message>
     <message>
         <source>Language</source>
@@ -227,11 +401,11 @@
     </message>
     <message>
         <source>Software for USB Watchdog Torva/Selk - 2018 devices control.</source>
-        <translation>Программа управления USB-сторожами Torva/Selk - 2018.</translation>
+        <translation>Программа управления сторожевыми USB-таймерами Torva/Selk - 2018.</translation>
     </message>
     <message>
         <source>Developed by Tolsen </source>
-        <translation>Разработка Tolsen </translation>
+        <translation>Разработчик: Tolsen </translation>
     </message>
     <message>
         <source>Uses:</source>
@@ -239,23 +413,23 @@
     </message>
     <message>
         <source>Watchdog answers again</source>
-        <translation>Сторож снова отвечает</translation>
+        <translation>Сторожевой таймер снова отвечает</translation>
     </message>
     <message>
         <source>The watchdog %1 answers again.</source>
-        <translation>Сторож %1 снова отвечает.</translation>
+        <translation>Сторожевой таймер %1 снова отвечает.</translation>
     </message>
     <message>
         <source>Watchdog not answering</source>
-        <translation>Сторож не отвечает</translation>
+        <translation>Сторожевой таймер не отвечает</translation>
     </message>
     <message>
         <source>The watchdog %1 did not answer %2 pings in a row.</source>
-        <translation>Сторож %1 не ответил на %2 опроса подряд.</translation>
+        <translation>Сторожевой таймер %1 не ответил на опросы (подряд: %2).</translation>
     </message>
     <message>
         <source>Reset from the web</source>
-        <translation>Сброс через веб</translation>
+        <translation>Сброс через веб-интерфейс</translation>
     </message>
     <message>
         <source>A reset was requested through the web server.</source>
@@ -263,7 +437,7 @@
     </message>
     <message>
         <source>Hard reset from the web</source>
-        <translation>Аппаратный сброс через веб</translation>
+        <translation>Аппаратный сброс через веб-интерфейс</translation>
     </message>
     <message>
         <source>A hard reset was requested through the web server.</source>
@@ -271,45 +445,34 @@
     </message>
 </context>
 <context>
-    <name>LogSetupDialog</name>
+    <name>varnak</name>
     <message>
-        <source>Logger Settings</source>
-        <translation>Настройки журнала</translation>
+        <source>SN:</source>
+        <translation>Сер. №:</translation>
     </message>
     <message>
-        <source>S&amp;ize:</source>
-        <translation>Р&amp;азмер:</translation>
+        <source>Reset</source>
+        <translation>Сброс</translation>
     </message>
     <message>
-        <source>Mb</source>
-        <translation>Мб</translation>
+        <source>Power</source>
+        <translation>Питание</translation>
     </message>
     <message>
-        <source>Old &amp;files:</source>
-        <translation>Старых &amp;файлов:</translation>
+        <source>Shut Down</source>
+        <translation>Выключить</translation>
     </message>
-</context>
-<context>
-    <name>AppcastUpdater</name>
+    <message>
+        <source>Test</source>
+        <translation>Тест</translation>
+    </message>
     <message>
         <source>varnak</source>
         <translation>varnak</translation>
     </message>
     <message>
-        <source>You are using the latest version of varnak (%1).</source>
-        <translation>У вас последняя версия varnak (%1).</translation>
-    </message>
-    <message>
-        <source>A newer version of varnak is available: %1 (you have %2).</source>
-        <translation>Доступна новая версия varnak: %1 (у вас %2).</translation>
-    </message>
-    <message>
-        <source>Open its page in the browser?</source>
-        <translation>Открыть её страницу в браузере?</translation>
-    </message>
-    <message>
-        <source>The update information could not be read.</source>
-        <translation>Не удалось прочитать сведения об обновлениях.</translation>
+        <source>...</source>
+        <translation>...</translation>
     </message>
 </context>
 </TS>

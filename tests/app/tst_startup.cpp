@@ -200,6 +200,64 @@ private slots:
                  QStringLiteral("ru_RU"));
     }
 
+    // The stored language holds from the very first window, and the Language
+    // menu's entries rebuild the window in the language they choose.
+    void languageMenuRebuildsWindow()
+    {
+        QSettings().setValue(QStringLiteral("UI/Language"), QStringLiteral("ru_RU"));
+        struct Seen {
+            QStringList reset, settingsEntry;
+        };
+        auto seen = std::make_shared<Seen>();
+        // Each window: note its texts, then choose the next language or end.
+        const QList<int> choices{Varnak::MenuEnglish, Varnak::MenuRussian, -1};
+        auto step = std::make_shared<int>(0);
+        auto last = std::make_shared<QPointer<Varnak>>();
+        auto *poll = new QTimer(qApp);
+        poll->setInterval(20);
+        connect(poll, &QTimer::timeout, poll, [=]() {
+            for (QWidget *w : QApplication::topLevelWidgets()) {
+                auto *window = qobject_cast<Varnak *>(w);
+                if (!window || window == last->data())
+                    continue;
+                *last = window;
+                seen->reset << window->findChild<QPushButton *>(QStringLiteral("resetButton"))->text();
+                QMenu *menu = window->findChild<QToolButton *>(QStringLiteral("cfgTool"))->menu();
+                QAction *choice = nullptr;
+                QList<QMenu *> menus{menu};
+                while (!menus.isEmpty()) {
+                    for (QAction *a : menus.takeFirst()->actions()) {
+                        if (a->menu())
+                            menus << a->menu();
+                        else if (a->data().isValid() && a->data().toInt() == Varnak::MenuLogSettings)
+                            seen->settingsEntry << a->text();
+                        else if (a->data().isValid() && a->data().toInt() == choices.at(*step))
+                            choice = a;
+                    }
+                }
+                if (choices.at((*step)++) < 0) {
+                    window->exitCode = 0;
+                    QCoreApplication::quit();
+                    poll->stop();
+                    poll->deleteLater();
+                } else {
+                    QVERIFY(choice);
+                    choice->trigger();
+                }
+                return;
+            }
+        });
+        poll->start();
+        QCOMPARE(varnak::runStartup(*qApp, {"varnak"}), 0);
+        QCOMPARE(seen->reset, (QStringList{QStringLiteral("Сброс"), QStringLiteral("Reset"),
+                                           QStringLiteral("Сброс")}));
+        QCOMPARE(seen->settingsEntry, (QStringList{QStringLiteral("Настройки"),
+                                                   QStringLiteral("Settings"),
+                                                   QStringLiteral("Настройки")}));
+        QCOMPARE(QSettings().value(QStringLiteral("UI/Language")).toString(),
+                 QStringLiteral("ru_RU"));
+    }
+
     void languageFromSystemWhenAbsent()
     {
         endWindows({0});

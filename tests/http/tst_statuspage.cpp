@@ -1,6 +1,7 @@
 // The status responder over real loopback sockets with a fake board owner:
 // routing, the exact bytes of every answer, form actions, the page and JSON
 // contents, and escaping of what the board reports.
+#include "app/qlang.h"
 #include "http/httpclient.h"
 #include "http/qmuhttpserver.h"
 #include "http/statuspage.h"
@@ -13,6 +14,8 @@
 #include <QJsonObject>
 #include <QLoggingCategory>
 #include <QSettings>
+#include <QTemporaryDir>
+#include <QTranslator>
 
 using varnak::test::Peer;
 
@@ -147,6 +150,8 @@ private slots:
     void actionWithoutBoardStillRuns();
     void pageWords_data();
     void pageWords();
+    void pageWordsFollowLanguage_data();
+    void pageWordsFollowLanguage();
     void jsonShapes_data();
     void jsonShapes();
     void escapesDeviceText();
@@ -413,6 +418,53 @@ void TestStatusPage::pageWords()
     WatchdogSnapshot s = board();
     s.channels = channels;
     const QString page = rendered(s);
+    const auto expected = pagePattern(s.serial, s.model, s.version,
+                                      QStringLiteral("2024.03.09 07:05:03"), word1, word2, word3);
+    QVERIFY2(expected.match(page).hasMatch(), qPrintable(page));
+}
+
+// The page's words come from the program's translation: Russian with
+// "ru_RU", English with "en_US"; the template around them stays as it is.
+void TestStatusPage::pageWordsFollowLanguage_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<wdg::ChannelStatus>("channels");
+    QTest::addColumn<QString>("word1");
+    QTest::addColumn<QString>("word2");
+    QTest::addColumn<QString>("word3");
+
+    QTest::newRow("ru: CH2 set, off") << "ru_RU" << status({0x04, 0, 1, 0}) << "закрыт"
+                                      << "открыт" << "выкл";
+    QTest::newRow("ru: no temperature") << "ru_RU" << status({0x04, 1, 0, 3, 0xFF}) << "открыт"
+                                        << "закрыт" << "н/д";
+    QTest::newRow("ru: output") << "ru_RU" << status({0x04, 0, 0, 2, 1}) << "закрыт" << "закрыт"
+                                << "1 (выход)";
+    QTest::newRow("ru: input") << "ru_RU" << status({0x04, 0, 0, 1, 0}) << "закрыт" << "закрыт"
+                               << "0 (вход)";
+    QTest::newRow("en: CH2 set, off") << "en_US" << status({0x04, 0, 1, 0}) << "closed" << "open"
+                                      << "off";
+    QTest::newRow("en: input") << "en_US" << status({0x04, 0, 0, 1, 0}) << "closed" << "closed"
+                               << "0 (input)";
+}
+
+void TestStatusPage::pageWordsFollowLanguage()
+{
+    QFETCH(QString, language);
+    QFETCH(wdg::ChannelStatus, channels);
+    QFETCH(QString, word1);
+    QFETCH(QString, word2);
+    QFETCH(QString, word3);
+
+    QTemporaryDir tmp;
+    QSettings settings(tmp.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat);
+    settings.setValue(QLatin1String(QLang::kLanguageKey), language);
+    QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
+    std::unique_ptr<QTranslator> translator(QLang::install(qApp, &settings, QStringLiteral("lang")));
+    QLoggingCategory::setFilterRules(QString());
+    WatchdogSnapshot s = board();
+    s.channels = channels;
+    const QString page = rendered(s);
+    QCoreApplication::removeTranslator(translator.get());
     const auto expected = pagePattern(s.serial, s.model, s.version,
                                       QStringLiteral("2024.03.09 07:05:03"), word1, word2, word3);
     QVERIFY2(expected.match(page).hasMatch(), qPrintable(page));

@@ -6,6 +6,8 @@
 #include "app/startup.h"
 #include "resources/varnakresources.h"
 #include "journal/qjournal.h"
+#include "http/httpsetupdialog.h"
+#include "journal/logsetupdialog.h"
 #include "monitorfixture.h"
 #include "testmain.h"
 
@@ -371,10 +373,13 @@ private slots:
         QSettings().setValue(QStringLiteral("UI/Language"), QStringLiteral("ru_RU"));
         varnakInitResources();
         std::unique_ptr<QTranslator> ru(QLang::install(qApp, nullptr, QStringLiteral("lang")));
+        fx.sim.plug(Device::torva(QStringLiteral("b"), kSerial));
         Varnak r;
+        QVERIFY(r.wdg_scan());
         r.move(100, 100);
         r.show();
-        QTest::qWait(300);
+        QMetaObject::invokeMethod(&r, "update_timeout");
+        grab(QStringLiteral("window-ru"));
         auto *rtool = r.findChild<QToolButton *>(QStringLiteral("cfgTool"));
         rtool->menu()->popup(rtool->mapToGlobal(QPoint(0, rtool->height())));
         QTRY_VERIFY(rtool->menu()->isVisible());
@@ -384,6 +389,16 @@ private slots:
         }
         grab(QStringLiteral("settings-menu-ru"));
         rtool->menu()->hide();
+        r.hide();
+        {
+            LogSetupDialog log;
+            log.move(100, 100);
+            log.show();
+            HttpSetupDialog web;
+            web.move(100, 300);
+            web.show();
+            grab(QStringLiteral("dialogs-ru"));
+        }
         QCoreApplication::removeTranslator(ru.get());
     }
 };
