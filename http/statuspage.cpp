@@ -3,6 +3,7 @@
 #include "app/uptime.h"
 #include "httpclient.h"
 #include "httplog.h"
+#include "metrics.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -374,6 +375,8 @@ void StatusPage::handle(HttpClient *client, StatusHost &host)
             sendImage(socket, kFaviconPath);
         } else if (url == "/data") {
             sendJson(socket, host.watchdogSnapshot());
+        } else if (url == kMetricsPath) {
+            Metrics::send(socket, host);
         } else {
             qCWarning(lcHttp) << "Unknown 'GET' url" << Quoted(url);
             socket->write(kNotFound);
