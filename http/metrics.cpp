@@ -20,7 +20,8 @@ namespace
 
 void family(QByteArray &out, const char *name, const char *type, const char *help)
 {
-    out += QByteArrayLiteral("# HELP ") + name + ' ' + help + "\n# TYPE " + name + ' ' + type + '\n';
+    out +=
+        QByteArrayLiteral("# HELP ") + name + ' ' + help + "\n# TYPE " + name + ' ' + type + '\n';
 }
 
 QByteArray number(double value)
@@ -92,8 +93,9 @@ QByteArray Metrics::exposition(const State &state)
     sample(out, "varnak_status_report_age_seconds", QByteArray(),
            seconds(quint64(qMax<qint64>(0, count.reportAgeMs))));
 
-    family(out, "varnak_channel_state", "gauge",
-           "Channel state byte of the last good status report (ch3: an input's or output's value).");
+    family(
+        out, "varnak_channel_state", "gauge",
+        "Channel state byte of the last good status report (ch3: an input's or output's value).");
     if (c.hasCh1())
         sample(out, "varnak_channel_state", label("channel", QStringLiteral("ch1")),
                QByteArray::number(c.ch1State));

@@ -99,7 +99,8 @@ void TestMetrics::samplesByState_data()
     QTest::newRow("no board listed")
         << none
         << QStringList{"varnak_board_info{serial=\"\",model=\"\",version=\"\"} 0",
-                       "varnak_status_report_age_seconds 0", "varnak_pings_total 0",
+                       "varnak_status_report_age_seconds 0",
+                       "varnak_pings_total 0",
                        "varnak_ping_failures_total 0",
                        "varnak_reset_commands_total{kind=\"reset\"} 0",
                        "varnak_reset_commands_total{kind=\"hard_reset\"} 0",
@@ -125,16 +126,17 @@ void TestMetrics::samplesByState_data()
                        "varnak_status_report_age_seconds 1.25",
                        "varnak_channel_state{channel=\"ch1\"} 0",
                        "varnak_channel_state{channel=\"ch2\"} 1",
-                       "varnak_app_uptime_seconds 3723.5", "varnak_system_uptime_seconds 90061"}
+                       "varnak_app_uptime_seconds 3723.5",
+                       "varnak_system_uptime_seconds 90061"}
         << QStringList{"varnak_channel_state{channel=\"ch3\"}", "varnak_temperature_celsius"};
 
     Metrics::State temp = torva();
     temp.board.channels = status({0x04, 1, 0, 3, 23, 0x88, 0x13}); // 23 + 0.5
-    QTest::newRow("temperature")
-        << temp
-        << QStringList{"varnak_channel_state{channel=\"ch1\"} 1",
-                       "varnak_channel_state{channel=\"ch2\"} 0", "varnak_temperature_celsius 23.5"}
-        << QStringList{"varnak_channel_state{channel=\"ch3\"}"};
+    QTest::newRow("temperature") << temp
+                                 << QStringList{"varnak_channel_state{channel=\"ch1\"} 1",
+                                                "varnak_channel_state{channel=\"ch2\"} 0",
+                                                "varnak_temperature_celsius 23.5"}
+                                 << QStringList{"varnak_channel_state{channel=\"ch3\"}"};
 
     Metrics::State cold = torva();
     cold.board.channels = status({0x04, 0, 0, 3, 0xFB, 0x88, 0x13}); // -5 + 0.5
@@ -155,15 +157,16 @@ void TestMetrics::samplesByState_data()
 
     Metrics::State input = torva();
     input.board.channels = status({0x04, 0, 0, 1, 7});
-    QTest::newRow("input channel") << input << QStringList{"varnak_channel_state{channel=\"ch3\"} 7"}
-                                   << QStringList{"varnak_temperature_celsius"};
+    QTest::newRow("input channel")
+        << input << QStringList{"varnak_channel_state{channel=\"ch3\"} 7"}
+        << QStringList{"varnak_temperature_celsius"};
 
     Metrics::State ch1Only = torva();
     ch1Only.board.channels = status({0x04, 5, 0xFF});
-    QTest::newRow("CH1 only")
-        << ch1Only << QStringList{"varnak_channel_state{channel=\"ch1\"} 5"}
-        << QStringList{"varnak_channel_state{channel=\"ch2\"}",
-                       "varnak_channel_state{channel=\"ch3\"}", "varnak_temperature_celsius"};
+    QTest::newRow("CH1 only") << ch1Only << QStringList{"varnak_channel_state{channel=\"ch1\"} 5"}
+                              << QStringList{"varnak_channel_state{channel=\"ch2\"}",
+                                             "varnak_channel_state{channel=\"ch3\"}",
+                                             "varnak_temperature_celsius"};
 
     // Distinct figures, so that two swapped counters show.
     Metrics::State counted = torva();
@@ -173,14 +176,14 @@ void TestMetrics::samplesByState_data()
     counted.counters.hardResets = 3;
     counted.counters.shutDowns = 5;
     counted.counters.reportAgeMs = 31005;
-    QTest::newRow("counters")
-        << counted
-        << QStringList{"varnak_pings_total 12000000000", "varnak_ping_failures_total 17",
-                       "varnak_reset_commands_total{kind=\"reset\"} 2",
-                       "varnak_reset_commands_total{kind=\"hard_reset\"} 3",
-                       "varnak_reset_commands_total{kind=\"shut_down\"} 5",
-                       "varnak_status_report_age_seconds 31.005"}
-        << QStringList();
+    QTest::newRow("counters") << counted
+                              << QStringList{"varnak_pings_total 12000000000",
+                                             "varnak_ping_failures_total 17",
+                                             "varnak_reset_commands_total{kind=\"reset\"} 2",
+                                             "varnak_reset_commands_total{kind=\"hard_reset\"} 3",
+                                             "varnak_reset_commands_total{kind=\"shut_down\"} 5",
+                                             "varnak_status_report_age_seconds 31.005"}
+                              << QStringList();
 }
 
 void TestMetrics::samplesByState()
@@ -209,10 +212,12 @@ void TestMetrics::everyFamilyOnceWithHelpAndType()
     const QByteArray text = Metrics::exposition(state);
     QVERIFY(text.endsWith('\n'));
     const QRegularExpression help(QStringLiteral("^# HELP ([a-zA-Z_:][a-zA-Z0-9_:]*) \\S.*$"));
-    const QRegularExpression type(QStringLiteral("^# TYPE ([a-zA-Z_:][a-zA-Z0-9_:]*) (gauge|counter)$"));
-    const QRegularExpression sampleLine(QStringLiteral(
-        "^([a-zA-Z_:][a-zA-Z0-9_:]*)(\\{[a-z_]+=\"([^\"\\\\\\n]|\\\\.)*\"(,[a-z_]+=\"([^\"\\\\\\n]|\\\\.)*\")*\\})? "
-        "(-?[0-9.e+]+|NaN|[+-]Inf)$"));
+    const QRegularExpression type(
+        QStringLiteral("^# TYPE ([a-zA-Z_:][a-zA-Z0-9_:]*) (gauge|counter)$"));
+    const QRegularExpression sampleLine(
+        QStringLiteral("^([a-zA-Z_:][a-zA-Z0-9_:]*)(\\{[a-z_]+=\"([^\"\\\\\\n]|\\\\.)*\"(,[a-z_]+="
+                       "\"([^\"\\\\\\n]|\\\\.)*\")*\\})? "
+                       "(-?[0-9.e+]+|NaN|[+-]Inf)$"));
     QStringList seen;
     QString current;
     QString currentType;
@@ -266,10 +271,14 @@ void TestMetrics::labelEscaping_data()
     // Control characters (line feed included) become U+FFFD: no line of the
     // exposition can be ended or forged by a board string.
     QTest::newRow("line feed") << QStringLiteral("a\nb 1\nc")
-                               << QByteArray("a\xef\xbf\xbd" "b 1\xef\xbf\xbd" "c");
+                               << QByteArray("a\xef\xbf\xbd"
+                                             "b 1\xef\xbf\xbd"
+                                             "c");
     QTest::newRow("NUL and CR") << QString::fromLatin1("1.2U\0\r5", 7)
-                                << QByteArray("1.2U\xef\xbf\xbd\xef\xbf\xbd" "5");
-    QTest::newRow("non-ASCII as UTF-8") << QStringLiteral("T\u00f6rva") << QByteArray("T\xc3\xb6rva");
+                                << QByteArray("1.2U\xef\xbf\xbd\xef\xbf\xbd"
+                                              "5");
+    QTest::newRow("non-ASCII as UTF-8")
+        << QStringLiteral("T\u00f6rva") << QByteArray("T\xc3\xb6rva");
 }
 
 void TestMetrics::labelEscaping()
@@ -328,7 +337,8 @@ void TestMetrics::otherRequestsUnchanged_data()
     QTest::newRow("query") << QByteArray("GET /metrics?x=1 HTTP/1.1\r\n\r\n") << k404;
     QTest::newRow("other case") << QByteArray("GET /Metrics HTTP/1.1\r\n\r\n") << k404;
     QTest::newRow("trailing slash") << QByteArray("GET /metrics/ HTTP/1.1\r\n\r\n") << k404;
-    QTest::newRow("POST") << QByteArray("POST /metrics HTTP/1.1\r\nContent-Length: 6\r\n\r\nreset=1")
+    QTest::newRow("POST") << QByteArray(
+                                 "POST /metrics HTTP/1.1\r\nContent-Length: 6\r\n\r\nreset=1")
                           << QByteArray();
     QTest::newRow("HEAD") << QByteArray("HEAD /metrics HTTP/1.1\r\n\r\n") << QByteArray();
 }
@@ -346,7 +356,8 @@ void TestMetrics::otherRequestsUnchanged()
     server.start();
     QVERIFY(server.isRunning());
     if (!answer.isEmpty())
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Unknown 'GET' url")));
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("^Unknown 'GET' url")));
     QCOMPARE(varnak::test::exchange(server.serverPort(), request), answer);
     QCOMPARE(host.actions, 0);
 }
