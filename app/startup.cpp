@@ -3,6 +3,8 @@
 #include "app/identity.h"
 #include "app/qlang.h"
 #include "app/singleapphandler.h"
+#include "dfu/dfuprotocol.h"
+#include "dfu/hiddfu.h"
 #include "monitor/varnak.h"
 
 #include <QApplication>
@@ -19,6 +21,7 @@ namespace {
 // Mode codes left by the windows in their exitCode; any value other than
 // these two (the windows use 1) runs the monitor window next.
 constexpr int kModeQuit = 0;
+constexpr int kModeMonitor = 1;
 constexpr int kModeUpdater = 2;
 
 const char kLangOption[] = "lang";
@@ -116,13 +119,31 @@ int runStartup(QApplication &app, const QStringList &arguments)
     // a --dfu start): the updater pass hands it to the updater window, whose
     // giving up on its device search then leaves 1 (back to the monitor, so
     // pings, journal and web server go on) instead of 0.
-    [[maybe_unused]] bool updaterFromMenu = false;
+    bool updaterFromMenu = false;
     for (;;) {
         QTranslator *translator = QLang::install(&app, nullptr, QStringLiteral("lang"));
 
-        // The updater window arrives with the firmware updater; until then
-        // every mode runs the monitor window.
-        {
+        if (mode == kModeUpdater) {
+            HIDDfu updater;
+            updater.set_developer_mode(options.developer);
+            updater.setAboutVisible(false);
+            updater.setReturnToMonitor(updaterFromMenu);
+            updater.dfuProduct = QString::fromLatin1(dfu::kProduct);
+            if (updater.startDfuSearch()) {
+                updater.show();
+                app.exec();
+                mode = updater.exitCode;
+            } else {
+                QMessageBox::critical(nullptr, QStringLiteral("varnak DFU"),
+                                      QStringLiteral("A problem with the Updater application has "
+                                                     "been detected. The applictaion will be "
+                                                     "closed."),
+                                      QMessageBox::Ok);
+                // On to the monitor window; the translator goes at the end of
+                // this pass like in every other.
+                mode = kModeMonitor;
+            }
+        } else {
             Varnak window;
             if (!window.wdg_scan()) {
                 QMessageBox::critical(nullptr, QStringLiteral("varnak"),

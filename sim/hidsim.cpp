@@ -12,6 +12,7 @@
 #pragma GCC visibility pop
 
 #include "simdevice.h"
+#include "simdfu.h"
 
 #include <QDir>
 #include <QFile>
@@ -126,13 +127,6 @@ std::optional<Device> loadDevice(const QString &dir, const QString &id)
                           id);
 }
 
-qint64 monotonicUsec()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return qint64(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
-}
-
 // One line per exchange: "<usec> <device> <op> <result>[ <hex bytes>]".
 // Opened, appended and closed each time: cheap enough for a ping every 2.5 s,
 // and other processes (tests, the control tool) see every line at once.
@@ -141,7 +135,7 @@ void record(const QString &dir, const QString &device, const char *op, int resul
 {
     if (dir.isEmpty())
         return;
-    QByteArray line = QByteArray::number(monotonicUsec());
+    QByteArray line = QByteArray::number(hidsim::monotonicUsec());
     line += ' ';
     line += device.isEmpty() ? QByteArray("-") : device.toUtf8();
     line += ' ';
@@ -369,6 +363,10 @@ int hid_write(hid_device *dev, const unsigned char *data, size_t length)
     int result = int(length);
     if (d->faults.writeResult)
         result = std::min(*d->faults.writeResult, int(length)); // never more than was given
+    // The DFU interface acts on its reports; a watchdog board told 0x13
+    // comes back as its DFU interface.
+    result = hidsim::dfuWrite(dir, *d, data, length, result);
+    hidsim::watchdogWrite(dir, *d, data, length, result);
     dev->error = result < 0 ? L"write failed (simulated fault)" : L"";
     record(dir, d->id, "write", result, data, length);
     return result;
@@ -428,12 +426,23 @@ int hid_get_feature_report(hid_device *dev, unsigned char *data, size_t length)
         return -1;
     }
     const int reportId = data[0];
-    const QByteArray stored = d->featureReports.value(reportId);
+    QByteArray stored = d->featureReports.value(reportId);
+    bool known = d->featureReports.contains(reportId);
+    std::optional<int> forcedResult;
+    if (d->faults.featureResult.contains(reportId))
+        forcedResult = d->faults.featureResult.value(reportId);
+    // The DFU interface answers status and information from its state.
+    if (auto dfu = hidsim::dfuFeatureReport(dir, *d, reportId)) {
+        stored = dfu->report;
+        known = true;
+        if (dfu->forcedResult && !forcedResult)
+            forcedResult = dfu->forcedResult;
+    }
     const size_t wanted = std::min(length, kMaxReportLength);
 
     int result = 0;
-    if (d->faults.featureResult.contains(reportId)) {
-        const int forced = d->faults.featureResult.value(reportId);
+    if (forcedResult) {
+        const int forced = *forcedResult;
         if (forced <= 0) {
             dev->error = L"feature report read failed (simulated fault)";
             record(dir, d->id, "get_feature", forced, data, 1);
@@ -445,7 +454,7 @@ int hid_get_feature_report(hid_device *dev, unsigned char *data, size_t length)
         for (int i = 0; i < result; ++i)
             data[i] = i < stored.size() ? quint8(stored[i]) : (i == 0 ? quint8(reportId) : 0);
     } else {
-        if (!d->featureReports.contains(reportId)) {
+        if (!known) {
             dev->error = L"no such feature report";
             record(dir, d->id, "get_feature", -1, data, 1);
             return -1;

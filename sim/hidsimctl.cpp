@@ -9,6 +9,11 @@
 
 #include <cstdio>
 
+// DFU interface commands (hidsimctl_dfu.cpp).
+QString dfuHelp();
+bool runDfuCommand(hidsim::Controller &c, const QString &command, const QStringList &withName,
+                   int &rc);
+
 namespace
 {
 
@@ -474,7 +479,7 @@ int run(const QStringList &arguments)
     while (i < arguments.size() && arguments[i].startsWith(QLatin1Char('-'))) {
         const QString a = arguments[i];
         if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
-            out() << kHelp;
+            out() << kHelp << dfuHelp();
             return kExitOk;
         }
         if (a == QLatin1String("--dir") && i + 1 < arguments.size()) {
@@ -533,6 +538,9 @@ int run(const QStringList &arguments)
             return usage(QStringLiteral("init-fails needs on or off"));
         return c.setInitFails(*on) ? kExitOk : kExitFailed;
     }
+    int rc = kExitOk;
+    if (runDfuCommand(c, command, withName, rc))
+        return rc;
     return usage(QStringLiteral("unknown command '%1'").arg(command));
 }
 

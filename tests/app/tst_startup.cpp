@@ -1,8 +1,10 @@
 // Start-up: options, settings reset, language, the first window's visibility
 // and the end when the HID layer is missing.
 #include "app/startup.h"
+#include "dfu/hiddfu.h"
 #include "monitor/varnak.h"
 #include "sim/simcontrol.h"
+#include "sim/simdfu.h"
 #include "testmain.h"
 
 #include <QCommandLineParser>
@@ -49,6 +51,39 @@ std::shared_ptr<WindowScript> endWindows(const QList<int> &codes)
                 poll->stop();
                 poll->deleteLater();
             }
+            return;
+        }
+    });
+    poll->start();
+    return script;
+}
+
+// Ends the first updater window once it is connected to a DFU device, with
+// the given mode code; notes its product string and developer mode.
+struct UpdaterScript {
+    bool seen = false;
+    QString product;
+    bool aboutHidden = false;
+};
+
+std::shared_ptr<UpdaterScript> endUpdater(int code)
+{
+    auto script = std::make_shared<UpdaterScript>();
+    auto *poll = new QTimer(qApp);
+    poll->setInterval(20);
+    QObject::connect(poll, &QTimer::timeout, poll, [=]() {
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            auto *window = qobject_cast<HIDDfu *>(w);
+            if (!window || !window->findChild<QWidget *>(QStringLiteral("controlWidget"))->isEnabled())
+                continue;
+            script->seen = true;
+            script->product = window->dfuProduct;
+            script->aboutHidden =
+                window->findChild<QWidget *>(QStringLiteral("aboutTool"))->isHidden();
+            window->exitCode = code;
+            QCoreApplication::quit();
+            poll->stop();
+            poll->deleteLater();
             return;
         }
     });
@@ -293,6 +328,67 @@ private slots:
         QCOMPARE(box->title, QStringLiteral("varnak"));
         QCOMPARE(box->text,
                  QStringLiteral("A problem has been detected. The applictaion will be closed."));
+    }
+
+    // --dfu runs the updater first; its code 1 leads to the monitor window.
+    void dfuOptionRunsTheUpdater()
+    {
+        QLoggingCategory::setFilterRules(QStringLiteral("varnak.dfu.warning=false"));
+        sim.plug(hidsim::dfuDevice(QStringLiteral("d"), QStringLiteral("SN9")));
+        auto updater = endUpdater(1);
+        auto monitors = endWindows({0});
+        QCOMPARE(varnak::runStartup(*qApp, {"varnak", "--dfu"}), 0);
+        QVERIFY(updater->seen);
+        QCOMPARE(updater->product, QStringLiteral("WDG DFU"));
+        QVERIFY(updater->aboutHidden);
+        QCOMPARE(monitors->visible, QList<bool>{true});
+        QLoggingCategory::setFilterRules(QString());
+    }
+
+    // No DFU device: the search is given up and the program ends.
+    void dfuSearchGivenUpEnds()
+    {
+        QLoggingCategory::setFilterRules(QStringLiteral("varnak.dfu.warning=false"));
+        auto boxes = varnak::test::answerModals({QMessageBox::Cancel, QMessageBox::Ok}, 20000);
+        auto monitors = endWindows({0});
+        QCOMPARE(varnak::runStartup(*qApp, {"varnak", "--dfu"}), 0);
+        QCOMPARE(boxes->size(), 2);
+        QCOMPARE(boxes->at(0).className, QStringLiteral("QProgressDialog"));
+        QCOMPARE(boxes->at(1).text, QStringLiteral("No DFU capable USB device available"));
+        QVERIFY(monitors->visible.isEmpty());
+        QLoggingCategory::setFilterRules(QString());
+    }
+
+    // Entered from the monitor's "Firmware Update" (code 2), an updater that
+    // finds no DFU device goes back to the monitor window instead of ending
+    // the program (and with it the pings).
+    void menuUpdaterGivenUpReturnsToMonitor()
+    {
+        QLoggingCategory::setFilterRules(QStringLiteral("varnak.dfu.warning=false"));
+        auto boxes = varnak::test::answerModals({QMessageBox::Cancel, QMessageBox::Ok}, 20000);
+        auto monitors = endWindows({2, 0});
+        QCOMPARE(varnak::runStartup(*qApp, {"varnak"}), 0);
+        QCOMPARE(boxes->size(), 2);
+        QCOMPARE(boxes->at(1).text, QStringLiteral("No DFU capable USB device available"));
+        QCOMPARE(monitors->visible.size(), 2);
+        QLoggingCategory::setFilterRules(QString());
+    }
+
+    // The updater cannot start: its box, then the monitor window (which here
+    // fails too, as the HID layer is gone for both).
+    void dfuWithoutHidLayer()
+    {
+        sim.setInitFails(true);
+        auto boxes = varnak::test::answerModals({QMessageBox::Ok, QMessageBox::Ok});
+        QTest::ignoreMessage(QtWarningMsg, "HID init failed");
+        QTest::ignoreMessage(QtWarningMsg, "HID init failed");
+        QCOMPARE(varnak::runStartup(*qApp, {"varnak", "--dfu"}), 1);
+        QCOMPARE(boxes->size(), 2);
+        QCOMPARE(boxes->at(0).title, QStringLiteral("varnak DFU"));
+        QCOMPARE(boxes->at(0).text,
+                 QStringLiteral("A problem with the Updater application has been detected. The "
+                                "applictaion will be closed."));
+        QCOMPARE(boxes->at(1).title, QStringLiteral("varnak"));
     }
 
 private:

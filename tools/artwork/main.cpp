@@ -687,6 +687,54 @@ QImage restoreIcon()
 
 } // namespace
 
+// A down arrow into a tray: the "put something here" sign of the updater.
+void drawDropArrow(QPainter &p, const QRectF &r, const QColor &c, qreal width)
+{
+    QPen pen(c, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    const qreal cx = r.center().x();
+    p.drawLine(QPointF(cx, r.top()), QPointF(cx, r.top() + r.height() * 0.6));
+    p.drawPolyline(QPolygonF({QPointF(cx - r.width() * 0.22, r.top() + r.height() * 0.38),
+                              QPointF(cx, r.top() + r.height() * 0.6),
+                              QPointF(cx + r.width() * 0.22, r.top() + r.height() * 0.38)}));
+    p.drawPolyline(QPolygonF({QPointF(r.left(), r.top() + r.height() * 0.7),
+                              QPointF(r.left(), r.bottom()), QPointF(r.right(), r.bottom()),
+                              QPointF(r.right(), r.top() + r.height() * 0.7)}));
+}
+
+// Background of the firmware drop area; the label's text sits in the middle.
+QImage dropBackground()
+{
+    QImage img = canvas(400, 240);
+    QPainter p(&img);
+    antialias(p);
+    const QRectF box(6, 6, 388, 228);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0xf3, 0xf8, 0xfc));
+    p.drawRoundedRect(box, 14, 14);
+    QPen dash(QColor(kBrandBlue).lighter(130), 3, Qt::DashLine, Qt::RoundCap);
+    dash.setDashPattern({4, 3});
+    p.setPen(dash);
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(box, 14, 14);
+    drawDropArrow(p, QRectF(176, 26, 48, 56), QColor(kBrandBlue).lighter(115), 5);
+    return img;
+}
+
+// Window icon of the updater: the program's emblem with the drop arrow.
+QImage dfuIcon()
+{
+    QImage img = emblem(kEmblemSize);
+    QPainter p(&img);
+    antialias(p);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0xff, 0xff, 0xff, 235));
+    p.drawEllipse(QRectF(34, 34, 28, 28));
+    drawDropArrow(p, QRectF(40, 38, 16, 19), QColor(kBrandBlue), 3);
+    return img;
+}
+
 int main(int argc, char *argv[])
 {
     QGuiApplication app(argc, argv);
@@ -727,5 +775,7 @@ int main(int argc, char *argv[])
     ok &= save(restoreIcon(), root, QStringLiteral("images/ic_settings_backup_restore.png"));
     ok &= save(emblem(kWebIconSize), root, QStringLiteral("srv/http/logo.png"));
     ok &= save(emblem(kWebIconSize), root, QStringLiteral("srv/http/favicon.png"));
+    ok &= save(dropBackground(), root, QStringLiteral("dfu/dfu_images/drop_bg.png"));
+    ok &= save(dfuIcon(), root, QStringLiteral("dfu/dfu_images/dfu_icon.png"));
     return ok ? 0 : 1;
 }

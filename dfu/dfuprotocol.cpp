@@ -1,0 +1,93 @@
+#include "dfu/dfuprotocol.h"
+
+#include <hidapi/hidapi.h>
+
+#include <algorithm>
+#include <array>
+
+Q_LOGGING_CATEGORY(lcDfu, "varnak.dfu", QtWarningMsg)
+
+namespace dfu
+{
+
+namespace
+{
+
+quint32 le32(const unsigned char *p)
+{
+    return quint32(p[0]) | quint32(p[1]) << 8 | quint32(p[2]) << 16 | quint32(p[3]) << 24;
+}
+
+} // namespace
+
+DfuStatus DfuStatus::fromReport(const unsigned char *report)
+{
+    DfuStatus s;
+    s.state = report[1];
+    s.error = report[2];
+    s.address = le32(report + 3);
+    s.maxsize = le32(report + 7);
+    s.id = le32(report + 11);
+    return s;
+}
+
+QString errorText(quint8 code)
+{
+    static const char *const texts[] = {
+        "no error",
+        "flash operation",
+        "busy",
+        "invalid address",
+        "alignment error",
+        "write to non-erased area",
+        "read/write protected",
+        "crc error",
+        "overrun",
+    };
+    if (code < std::size(texts))
+        return QString::fromLatin1(texts[code]);
+    return QStringLiteral("unknown error");
+}
+
+bool dfuGetStatus(hid_device *handle, DfuStatus &status)
+{
+    if (!handle)
+        return false;
+    std::array<unsigned char, kStatusReportLength> report{};
+    report[0] = kStatusReportId;
+    const int n = hid_get_feature_report(handle, report.data(), report.size());
+    if (n != int(kStatusReportLength)) {
+        qCWarning(lcDfu).nospace() << "GET STAT failed (" << n << ")";
+        return false;
+    }
+    status = DfuStatus::fromReport(report.data());
+    return true;
+}
+
+QString dfuGetInfo(hid_device *handle)
+{
+    if (!handle)
+        return QString();
+    // Zeroed, so a short answer cannot show what was there before.
+    std::array<unsigned char, kInfoReportLength> report{};
+    report[0] = kInfoReportId;
+    const int n = hid_get_feature_report(handle, report.data(), report.size());
+    if (n <= 0) {
+        qCWarning(lcDfu) << "GET INFO failed";
+        return QString();
+    }
+    const auto *text = report.data() + 1;
+    const auto *end = report.data() + std::min<std::size_t>(std::size_t(n), report.size());
+    return QString::fromLatin1(reinterpret_cast<const char *>(text),
+                               int(std::find(text, end, 0) - text));
+}
+
+int dfuCommand(hid_device *handle, quint8 cmd, quint32 param)
+{
+    const std::array<unsigned char, kCommandReportLength> report{
+        kCommandReportId,   cmd, quint8(param), quint8(param >> 8), quint8(param >> 16),
+        quint8(param >> 24)};
+    return hid_write(handle, report.data(), report.size());
+}
+
+} // namespace dfu
