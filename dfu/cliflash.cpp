@@ -245,7 +245,7 @@ void CommandLineFlash::restore()
 
 void CommandLineFlash::fail(ExitCode code, const QString &message)
 {
-    err << "varnak: " << oneLine(wdg::printable(message)) << "\n" << Qt::flush;
+    err << "varnak: " << wdg::printable(oneLine(message)) << "\n" << Qt::flush;
     if (!started)
         restore(); // nothing was erased
     else if (code == FlashFailed)
