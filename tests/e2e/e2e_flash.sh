@@ -28,7 +28,7 @@ flash() {
     local input=$1
     shift
     set +e
-    printf '%s' "$input" | LD_PRELOAD=$simlib timeout 120 "$varnak" "$@" >"$work/out" 2>"$work/err"
+    printf '%s' "$input" | timeout 120 env LD_PRELOAD="$simlib" "$varnak" "$@" >"$work/out" 2>"$work/err"
     rc=$?
     set -e
 }
