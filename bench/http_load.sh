@@ -3,7 +3,13 @@
 # wrk (two threads, 32 connections) runs against /data and / of varnak, with a
 # simulated Torva board being pinged all the while, and against nginx serving
 # the same bytes from static files with keep-alive off (varnak closes the
-# connection after every answer too). Runs alternate between the two servers,
+# connection after every answer too). The page's answer carries no
+# Content-Length and ends with the close; nginx sends its copy framed the same
+# way (no Content-Length, closed after the body), because wrk opens a second
+# connection for every close-delimited answer and so loads a server more per
+# answer than with a Content-Length. The row "/ nginx+CL" compares with
+# nginx's ordinary static answer (with Content-Length) too, for reference.
+# Runs alternate between the two servers,
 # RUNS of each per target; printed are the median and range of requests per
 # second, and the CPU time each server spent per request (from /proc), with
 # varnak's figures relative to nginx's. Last, the largest interval between two
@@ -76,7 +82,16 @@ http {
         listen 127.0.0.1:$nginx_port;
         root $www;
         location = /data { default_type "application/json; charset=utf-8"; }
-        location = / { default_type "text/html; charset=utf-8"; try_files /index.html =404; }
+        # Close-delimited like varnak's page: the SSI filter drops the
+        # Content-Length (the page has no SSI commands), and without chunked
+        # encoding nginx then ends the body with the close.
+        location = / {
+            default_type "text/html; charset=utf-8";
+            ssi on;
+            chunked_transfer_encoding off;
+            try_files /index.html =404;
+        }
+        location = /index.html { default_type "text/html; charset=utf-8"; }
     }
 }
 CONF
@@ -89,6 +104,9 @@ for _ in $(seq 50); do
 done
 cmp -s <(curl -sf "$nginx_url/data") "$www/data" || { echo "nginx does not serve the same /data" >&2; exit 2; }
 cmp -s <(curl -sf "$nginx_url/") "$www/index.html" || { echo "nginx does not serve the same /" >&2; exit 2; }
+cmp -s <(curl -sf "$nginx_url/index.html") "$www/index.html" || { echo "nginx does not serve the same /index.html" >&2; exit 2; }
+curl -sfI "$nginx_url/" | grep -qi '^content-length' &&
+    { echo "nginx's / carries a Content-Length, unlike varnak's" >&2; exit 2; }
 
 # CPU time (clock ticks, user and system) of a process and its children
 # (nginx's worker).
@@ -127,20 +145,24 @@ median() {
 }
 
 "$ctl" clear
-printf '%-6s %-26s %-26s %6s %16s %16s %6s\n' target "varnak req/s" "nginx req/s" ratio \
+printf '%-12s %-26s %-26s %6s %16s %16s %6s\n' target "varnak req/s" "nginx req/s" ratio \
     "varnak CPU us/req" "nginx CPU us/req" ratio
-for target in /data /; do
+# label, varnak's path, nginx's path
+for row in "/data /data /data" "/ / /" "/ nginx+CL / /index.html"; do
+    read -r -a cols <<<"$row"
+    target=${cols[0]} vpath=${cols[-2]} npath=${cols[-1]}
+    [ "${#cols[@]}" -gt 3 ] && target="${cols[0]} ${cols[1]}"
     # Warm both up, then alternate.
-    run "$pid" "$varnak_url$target" 2 >/dev/null
-    run "$nginx_pid" "$nginx_url$target" 2 >/dev/null
+    run "$pid" "$varnak_url$vpath" 2 >/dev/null
+    run "$nginx_pid" "$nginx_url$npath" 2 >/dev/null
     : >"$work/v" && : >"$work/n"
     for _ in $(seq "$runs"); do
-        run "$pid" "$varnak_url$target" "$seconds" >>"$work/v"
-        run "$nginx_pid" "$nginx_url$target" "$seconds" >>"$work/n"
+        run "$pid" "$varnak_url$vpath" "$seconds" >>"$work/v"
+        run "$nginx_pid" "$nginx_url$npath" "$seconds" >>"$work/n"
     done
     vr=$(awk '{print $1}' "$work/v" | median) nr=$(awk '{print $1}' "$work/n" | median)
     vc=$(awk '{print $2}' "$work/v" | median) nc=$(awk '{print $2}' "$work/n" | median)
-    printf '%-6s %-26s %-26s %6s %16s %16s %6s\n' "$target" \
+    printf '%-12s %-26s %-26s %6s %16s %16s %6s\n' "$target" \
         "$(awk '{print $1}' "$work/v" | summary)" "$(awk '{print $1}' "$work/n" | summary)" \
         "$(awk -v v="$vr" -v n="$nr" 'BEGIN { printf "%.2fx", (n > 0 ? v / n : 0) }')" \
         "$(awk '{print $2}' "$work/v" | summary)" "$(awk '{print $2}' "$work/n" | summary)" \

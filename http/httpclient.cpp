@@ -7,6 +7,11 @@
 #include <QTimerEvent>
 #include <http_parser.h>
 
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <sys/socket.h>
+#endif
+
 using namespace varnak::http;
 
 static_assert(kMethodGet == HTTP_GET && kMethodPost == HTTP_POST,
@@ -136,9 +141,34 @@ HttpClient::~HttpClient()
 
 void HttpClient::setRequestDeadline(int ms)
 {
+    if (ms == deadlineMs)
+        return;
     deadlineMs = ms;
     if (deadline.isActive())
         restartDeadline();
+}
+
+void HttpClient::write(const QByteArray &bytes)
+{
+    qint64 sent = 0;
+#if defined(Q_OS_UNIX) && defined(MSG_NOSIGNAL)
+    const qintptr fd = m_socket->socketDescriptor();
+    if (fd >= 0 && m_socket->state() == QAbstractSocket::ConnectedState &&
+        m_socket->bytesToWrite() == 0) {
+        while (sent < bytes.size()) {
+            const ssize_t n = ::send(int(fd), bytes.constData() + sent, size_t(bytes.size() - sent),
+                                     MSG_NOSIGNAL);
+            if (n > 0)
+                sent += n;
+            else if (n < 0 && errno == EINTR)
+                continue;
+            else
+                break; // full (or failing): the socket's own write reports it
+        }
+    }
+#endif
+    if (sent < bytes.size())
+        m_socket->write(bytes.constData() + sent, bytes.size() - sent);
 }
 
 HttpClient::Feed HttpClient::feed(const QByteArray &bytes)
@@ -198,15 +228,19 @@ void HttpClient::replied()
     endOfInput = false;
     messageComplete = false;
     inHeaderName = false;
-    // Closing or answering must not take longer than a request may.
-    restartDeadline();
     if (!keepAlive) {
         // Hand the answer to the system now: the socket then closes at once
         // instead of waiting for another pass of the event loop.
         m_socket->flush();
         m_socket->close();
+        // Closing must not take longer than a request may: the deadline
+        // matters only while the peer has not taken all of the answer.
+        if (m_socket->state() != QAbstractSocket::UnconnectedState)
+            restartDeadline();
         return;
     }
+    // Answering must not take longer than a request may.
+    restartDeadline();
 
     // Next request on the same connection.
     m_url.clear();
@@ -225,7 +259,9 @@ void HttpClient::readyRead()
 {
     if (messageComplete || refused)
         return;
-    const QByteArray bytes = m_socket->readAll();
+    // What the socket has buffered, in one allocation of its size (readAll()
+    // reads in chunks of a larger array).
+    const QByteArray bytes = m_socket->read(m_socket->bytesAvailable());
     qCDebug(lcHttp) << "Read from socket" << m_socket->socketDescriptor() << ":" << Quoted(bytes);
 
     switch (feed(bytes)) {

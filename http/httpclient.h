@@ -50,6 +50,11 @@ public:
     QHash<QByteArray, QByteArray> headers() const { return m_headers; }
     QByteArray body() const { return m_body; }
     void setKeepAlive(bool keep) { keepAlive = keep; }
+    // Writes (part of) the answer. While nothing written earlier is still
+    // waiting in the socket's buffer, the bytes go to the connection at once,
+    // so the socket's write notifier is not armed and disarmed for every
+    // answer; what the connection does not take goes through the buffer.
+    void write(const QByteArray &bytes);
     bool isKeepAlive() const { return keepAlive; }
 
     // Time the current request may take, from now (and after each answer on a

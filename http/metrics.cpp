@@ -4,7 +4,7 @@
 #include "device/wdgprotocol.h"
 #include "httplog.h"
 
-#include <QTcpSocket>
+#include "httpclient.h"
 
 #include <cmath>
 
@@ -142,7 +142,7 @@ QByteArray Metrics::answer(const State &state)
            "\r\nContent-Length: " + QByteArray::number(text.size()) + "\r\n\r\n" + text;
 }
 
-void Metrics::send(QTcpSocket *socket, const StatusHost &host)
+void Metrics::send(HttpClient *client, const StatusHost &host)
 {
     qCDebug(lcHttp) << "Request metrics";
     State state;
@@ -150,5 +150,5 @@ void Metrics::send(QTcpSocket *socket, const StatusHost &host)
     state.counters = host.watchdogCounters();
     state.appUptimeMs = app_uptime();
     state.systemUptimeMs = system_uptime();
-    socket->write(answer(state));
+    client->write(answer(state));
 }

@@ -6,7 +6,7 @@
 #include <QString>
 #include <QtGlobal>
 
-class QTcpSocket;
+class HttpClient;
 
 // What the monitor window counts and knows beyond the page's snapshot.
 struct WatchdogCounters {
@@ -49,5 +49,5 @@ QByteArray labelValue(const QString &value);
 // The whole answer: status line, Content-Type, Content-Length, the text.
 QByteArray answer(const State &state);
 // Answers GET /metrics from the host's state at this moment.
-void send(QTcpSocket *socket, const StatusHost &host);
+void send(HttpClient *client, const StatusHost &host);
 } // namespace Metrics

@@ -169,7 +169,9 @@ void QMUHttpServer::clientClosing(HttpClient *client)
         return;
     qCDebug(lcHttp) << "Was" << it.key();
     clients.erase(it);
-    client->disconnect(this);
+    // Nothing more from it (cheaper than disconnecting, which walks every
+    // connection of the object).
+    client->blockSignals(true);
     closed.append(client);
     if (closed.size() == 1)
         QMetaObject::invokeMethod(this, &QMUHttpServer::deleteClosed, Qt::QueuedConnection);

@@ -11,7 +11,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocale>
-#include <QTcpSocket>
 #include <QTextStream>
 #include <QUrl>
 #include <QUrlQuery>
@@ -189,26 +188,26 @@ const Image &image(const char *path)
     return it.value();
 }
 
-void sendImage(QTcpSocket *socket, const char *path)
+void sendImage(HttpClient *client, const char *path)
 {
     qCDebug(lcHttp) << "Request logo";
     const Image &file = image(path);
     if (!file.valid) {
         qCWarning(lcHttp) << "Cannot read logo";
-        socket->write(kNotFound);
+        client->write(kNotFound);
         return;
     }
     qCDebug(lcHttp) << "Sending logo (" << file.bytes.size() << ") bytes";
     const QString date =
         QLocale::system().toString(QDateTime::currentDateTime(), QLatin1String(kDateHeaderFormat));
-    socket->write("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nDate: " + date.toUtf8() +
+    client->write("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nDate: " + date.toUtf8() +
                   "\r\nContent-Length: " + QByteArray::number(file.bytes.size()) + "\r\n\r\n" +
                   file.bytes);
 }
 
 // The JSON answer is built again only when the board state has changed; it is
 // compared at every request, so each answer shows the state of its moment.
-void sendJson(QTcpSocket *socket, const WatchdogSnapshot &s)
+void sendJson(HttpClient *client, const WatchdogSnapshot &s)
 {
     static bool built = false;
     static WatchdogSnapshot builtFor;
@@ -221,7 +220,7 @@ void sendJson(QTcpSocket *socket, const WatchdogSnapshot &s)
         builtFor = s;
         built = true;
     }
-    socket->write(answer);
+    client->write(answer);
 }
 
 QByteArray headerValue(const QHash<QByteArray, QByteArray> &headers, const char *name,
@@ -348,7 +347,6 @@ QByteArray StatusPage::json(const WatchdogSnapshot &s)
 
 void StatusPage::handle(HttpClient *client, StatusHost &host)
 {
-    QTcpSocket *socket = client->socket();
     const QByteArray url = client->url();
     const int method = client->method();
 
@@ -360,26 +358,26 @@ void StatusPage::handle(HttpClient *client, StatusHost &host)
                               << Quoted(headerValue(headers, "Origin")) << "Host"
                               << Quoted(headerValue(headers, "Host")) << "Sec-Fetch-Site"
                               << Quoted(headerValue(headers, "Sec-Fetch-Site"));
-            socket->write(kForbidden);
+            client->write(kForbidden);
         } else {
             formAction(client->body(), host);
-            socket->write(pageAnswer(host.watchdogSnapshot()));
+            client->write(pageAnswer(host.watchdogSnapshot()));
         }
     } else if (method == kMethodGet) {
         if (url == "/") {
             qCDebug(lcHttp) << "Request main page";
-            socket->write(pageAnswer(host.watchdogSnapshot()));
+            client->write(pageAnswer(host.watchdogSnapshot()));
         } else if (url == "/logo") {
-            sendImage(socket, kLogoPath);
+            sendImage(client, kLogoPath);
         } else if (url == "/favicon.png") {
-            sendImage(socket, kFaviconPath);
+            sendImage(client, kFaviconPath);
         } else if (url == "/data") {
-            sendJson(socket, host.watchdogSnapshot());
+            sendJson(client, host.watchdogSnapshot());
         } else if (url == kMetricsPath) {
-            Metrics::send(socket, host);
+            Metrics::send(client, host);
         } else {
             qCWarning(lcHttp) << "Unknown 'GET' url" << Quoted(url);
-            socket->write(kNotFound);
+            client->write(kNotFound);
         }
     }
     client->setKeepAlive(false);

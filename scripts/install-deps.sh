@@ -13,7 +13,7 @@ packages=(
     adwaita-icon-theme fonts-dejavu-core
     clang libclang-rt-14-dev
     xvfb xauth trayer curl python3
-    desktop-file-utils chromium
+    dpkg-dev file desktop-file-utils appstream chromium
     prometheus
 )
 for arg in "$@"; do

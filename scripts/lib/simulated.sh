@@ -37,6 +37,20 @@ start_simulated_varnak() {
     VARNAK_PID=$!
 }
 
+# wait_for_pings TOOL PID MIN: waits up to 10 s until the simulated board has
+# seen MIN pings; the count in PINGS. Fails early when process PID is gone.
+wait_for_pings() {
+    PINGS=0
+    for _ in $(seq 100); do
+        PINGS=$("$1" pings | awk '{print $2}')
+        [ "${PINGS:-0}" -ge "$3" ] && return 0
+        kill -0 "$2" 2>/dev/null || { echo "varnak ended early" >&2; return 1; }
+        sleep 0.1
+    done
+    echo "the board saw ${PINGS:-0} pings, not $3" >&2
+    return 1
+}
+
 # start_simulated_server VARNAK SIMLIB LOG [LOGDIR]: start_simulated_varnak
 # with the web server on a free port (simulated_config), then waits until the
 # status page answers (plug the board first). A port that something else

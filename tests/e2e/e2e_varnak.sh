@@ -23,14 +23,8 @@ start_simulated_server "$varnak" "$simlib" "$work/varnak.out" "$work/log" ||
     fail "varnak does not serve its status page"
 pid=$VARNAK_PID
 
-# The board sees pings: at least two within 8 s.
-for _ in $(seq 80); do
-    n=$("$tool" pings | awk '{print $2}')
-    [ "${n:-0}" -ge 2 ] && break
-    kill -0 "$pid" 2>/dev/null || fail "varnak ended early"
-    sleep 0.1
-done
-[ "${n:-0}" -ge 2 ] || fail "no pings seen (count ${n:-0})"
+# The board sees pings: at least two within 10 s.
+wait_for_pings "$tool" "$pid" 2 || fail "no pings"
 
 url=http://127.0.0.1:$VARNAK_PORT
 # JSON document: exact header block, then the document.

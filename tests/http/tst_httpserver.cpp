@@ -27,6 +27,7 @@ private slots:
     void assemblesRequestAcrossReads();
     void leavesLaterBytesUnreadUntilReplied();
     void keptAliveConnectionServesNextRequest();
+    void answerLargerThanTheConnectionTakesArrivesWhole();
     void startRestartsAndDropsConnections();
     void stopWithOpenConnections();
     void portInUse();
@@ -183,6 +184,30 @@ void TestHttpServer::keptAliveConnectionServesNextRequest()
     QCOMPARE(seen.at(1).headers, Headers({{"Content-Length", "2"}}));
     QCOMPARE(seen.at(1).body, QByteArray("hi"));
     QCOMPARE(seen.at(2).body, QByteArray());
+}
+
+void TestHttpServer::answerLargerThanTheConnectionTakesArrivesWhole()
+{
+    // Far more than the loopback connection holds: part goes out at once, the
+    // rest (and what is written after it) waits in the socket, in order, and
+    // the connection closes only once all of it is sent.
+    QByteArray head(8 * 1024 * 1024, Qt::Uninitialized);
+    for (int i = 0; i < head.size(); ++i)
+        head[i] = char('a' + (i / 4093) % 26);
+    const QByteArray tail = "-the end";
+    startOnFreePort();
+    connect(server.get(), &QMUHttpServer::newMessage, this, [&](HttpClient *c) {
+        c->write(head);
+        c->write(tail);
+        c->setKeepAlive(false);
+        c->replied();
+    });
+    Peer peer(server->serverPort());
+    QVERIFY(peer.waitConnected());
+    peer.send("GET / HTTP/1.1\r\n\r\n");
+    QVERIFY(peer.waitClosed(30000));
+    QCOMPARE(peer.received.size(), head.size() + tail.size());
+    QVERIFY(peer.received == head + tail);
 }
 
 void TestHttpServer::startRestartsAndDropsConnections()

@@ -738,8 +738,8 @@ QImage dfuIcon()
 int main(int argc, char *argv[])
 {
     QGuiApplication app(argc, argv);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <resources-dir>\n", argv[0]);
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: %s <resources-dir> [<hicolor-icons-dir>]\n", argv[0]);
         return 2;
     }
     const QString root = QString::fromLocal8Bit(argv[1]);
@@ -777,5 +777,12 @@ int main(int argc, char *argv[])
     ok &= save(emblem(kWebIconSize), root, QStringLiteral("srv/http/favicon.png"));
     ok &= save(dropBackground(), root, QStringLiteral("dfu/dfu_images/drop_bg.png"));
     ok &= save(dfuIcon(), root, QStringLiteral("dfu/dfu_images/dfu_icon.png"));
+
+    // The application icon of the desktop menu, at the sizes of the hicolor theme.
+    if (argc == 3) {
+        const QString icons = QString::fromLocal8Bit(argv[2]);
+        for (int size : {16, 22, 24, 32, 48, 64, 128, 256, 512})
+            ok &= save(emblem(size), icons, QStringLiteral("%1x%1/apps/varnak.png").arg(size));
+    }
     return ok ? 0 : 1;
 }

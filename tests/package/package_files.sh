@@ -1,0 +1,122 @@
+#!/usr/bin/env bash
+# Checks the unpacked Debian package (package_deb.sh) and a cmake --install of
+# the same build: control fields and dependencies, every file where the
+# desktop, udev and systemd look for it, the desktop entry and metainfo
+# through their validators, the maintainer scripts with and without a working
+# udevadm, and the installed binary's --version.
+#   package_files.sh <package-dir> <version> <source-dir> <cmake> <build-dir>
+set -euo pipefail
+pkg=$1 version=$2 src=$3 cmake=$4 build=$5
+root=$pkg/root deb=$pkg/varnak.deb
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+field() { dpkg-deb -f "$deb" "$1"; }
+
+# Control: name, version, and the Debian packages of the libraries it links.
+[ "$(field Package)" = varnak ] || fail "Package: $(field Package)"
+[ "$(field Version)" = "$version" ] || fail "Version: $(field Version), project $version"
+[ "$(field Architecture)" = "$(dpkg --print-architecture)" ] || fail "Architecture: $(field Architecture)"
+depends=$(field Depends)
+for lib in libc6 libstdc++6 libqt5core5a libqt5gui5 libqt5widgets5 libqt5network5 libhidapi-hidraw0 libhttp-parser2.9; do
+    tr ',|' '\n\n' <<<"$depends" | awk '{print $1}' | grep -qxF "$lib" || fail "Depends lacks $lib: $depends"
+done
+# Only the program's own files: no test double, no test, no header.
+unexpected=$(cd "$root" && find . -type f | grep -Ev '^\./usr/(bin/varnak[-a-z]*|share/(applications|metainfo|icons/hicolor|doc/varnak)/.*|lib/udev/rules\.d/.*|lib/systemd/user/.*)$' || true)
+[ -z "$unexpected" ] || fail "files outside the expected folders: $unexpected"
+(cd "$root" && find . -type f) | grep -q hidsim && fail "the simulated board is packaged"
+
+# The programs run from their installed place: the monitor and the firmware
+# package tool, each telling this version.
+for prog in varnak varnak-dfupack; do
+    [ -x "$root/usr/bin/$prog" ] || fail "no /usr/bin/$prog"
+done
+for bin in "$root"/usr/bin/*; do
+    prog=$(basename "$bin")
+    out=$(QT_QPA_PLATFORM=offscreen HOME=$work XDG_RUNTIME_DIR=$work "$bin" --version 2>/dev/null) \
+        || fail "$prog --version exited $?"
+    [ "$out" = "$prog $version" ] || fail "$prog --version printed '$out'"
+done
+
+# Desktop entry: validated, its command installed, its icon in every size.
+desktop=("$root"/usr/share/applications/*.desktop)
+[ ${#desktop[@]} -eq 1 ] && [ -f "${desktop[0]}" ] || fail "expected one desktop entry"
+desktop=${desktop[0]}
+desktop-file-validate "$desktop" || fail "desktop-file-validate $(basename "$desktop")"
+exec_cmd=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$desktop")
+[ -x "$root/usr/bin/$exec_cmd" ] || fail "Exec=$exec_cmd is not installed in /usr/bin"
+icon=$(sed -n 's/^Icon=//p' "$desktop")
+[ "$icon" = varnak ] || fail "Icon=$icon"
+for size in 16 22 24 32 48 64 128 256; do
+    png=$root/usr/share/icons/hicolor/${size}x${size}/apps/$icon.png
+    [ -f "$png" ] || { fail "no $size px icon"; continue; }
+    dims=$(python3 -c 'import struct,sys; d=open(sys.argv[1],"rb").read(24); assert d[:8]==b"\x89PNG\r\n\x1a\n"; print("%dx%d" % struct.unpack(">II", d[16:24]))' "$png") \
+        || fail "$png is not a PNG"
+    [ "$dims" = "${size}x${size}" ] || fail "$png is $dims"
+done
+
+# AppStream metainfo: validated offline, names the desktop entry and this release.
+meta=("$root"/usr/share/metainfo/*.metainfo.xml)
+[ ${#meta[@]} -eq 1 ] && [ -f "${meta[0]}" ] || fail "expected one metainfo file"
+meta=${meta[0]}
+appstreamcli validate --no-net "$meta" || fail "appstreamcli validate $(basename "$meta")"
+grep -q "<launchable type=\"desktop-id\">$(basename "$desktop")</launchable>" "$meta" \
+    || fail "metainfo does not launch $(basename "$desktop")"
+grep -q "<id>$(basename "$desktop" .desktop)</id>" "$meta" || fail "metainfo id is not the desktop id"
+grep -q "<release version=\"$version\"" "$meta" || fail "metainfo lacks release $version"
+
+# udev rules: the resource's rules, under a name read before 73-seat-late.rules
+# (which acts on the uaccess tag).
+rules=("$root"/usr/lib/udev/rules.d/*.rules)
+[ ${#rules[@]} -eq 1 ] && [ -f "${rules[0]}" ] || fail "expected one udev rules file"
+name=$(basename "${rules[0]}")
+[[ "$name" < 73-seat-late.rules ]] || fail "$name sorts after 73-seat-late.rules"
+cmp -s "${rules[0]}" "$src/resources/unix/99-tolsen-hid.rules" || fail "$name differs from the resource"
+for product in a26d a26e a26a; do
+    grep -E "ATTRS\{idVendor\}==\"0483\", ATTRS\{idProduct\}==\"$product\"" "${rules[0]}" \
+        | grep -F 'MODE="0660"' | grep -F 'GROUP="plugdev"' | grep -qF 'TAG+="uaccess"' \
+        || fail "$name: no 0660/plugdev/uaccess rule for 0483:$product"
+done
+
+# systemd user unit: the installed binary on the offscreen platform.
+unit=$root/usr/lib/systemd/user/varnak.service
+[ -f "$unit" ] || fail "no user unit varnak.service"
+grep -qx 'ExecStart=/usr/bin/varnak' "$unit" || fail "unit ExecStart: $(grep ExecStart "$unit")"
+grep -qx 'Environment=QT_QPA_PLATFORM=offscreen' "$unit" || fail "unit lacks the offscreen platform"
+grep -qx 'WantedBy=default.target' "$unit" || fail "unit is not wanted by default.target"
+
+# Maintainer scripts: reload and re-trigger udev when it runs, succeed when
+# udevadm fails (chroot, container) or is missing.
+fake=$work/fakebin
+mkdir -p "$fake"
+for script in postinst postrm; do
+    [ -x "$pkg/control/$script" ] || { fail "no executable $script"; continue; }
+    arg=configure
+    [ $script = postrm ] && arg=remove
+    printf '#!/bin/sh\necho "$*" >>%s/udevadm.calls\nexit 0\n' "$work" >"$fake/udevadm"
+    chmod +x "$fake/udevadm"
+    rm -f "$work/udevadm.calls"
+    PATH=$fake /bin/sh "$pkg/control/$script" $arg || fail "$script $arg exited $?"
+    grep -qx 'control --reload-rules' "$work/udevadm.calls" 2>/dev/null || fail "$script does not reload the rules"
+    printf '#!/bin/sh\necho "Failed to send reload request: No such file or directory" >&2\nexit 1\n' >"$fake/udevadm"
+    PATH=$fake /bin/sh "$pkg/control/$script" $arg || fail "$script $arg fails when udevadm fails"
+    rm "$fake/udevadm"
+    PATH=$fake /bin/sh "$pkg/control/$script" $arg || fail "$script $arg fails without udevadm"
+done
+printf '#!/bin/sh\necho "$*" >>%s/udevadm.calls\n' "$work" >"$fake/udevadm"
+chmod +x "$fake/udevadm"
+rm -f "$work/udevadm.calls"
+PATH=$fake /bin/sh "$pkg/control/postinst" configure
+grep -q '^trigger .*--subsystem-match=hidraw' "$work/udevadm.calls" || fail "postinst does not re-trigger hidraw devices"
+
+# cmake --install to another prefix: the same files, the unit naming that prefix.
+prefix=$work/prefix
+"$cmake" --install "$build" --prefix "$prefix" >/dev/null || fail "cmake --install exited $?"
+diff <(cd "$root/usr" && find . -type f | sort) <(cd "$prefix" && find . -type f | sort) \
+    || fail "cmake --install and the package install different files"
+grep -qx "ExecStart=$prefix/bin/varnak" "$prefix/lib/systemd/user/varnak.service" \
+    || fail "installed unit: $(grep ExecStart "$prefix/lib/systemd/user/varnak.service")"
+
+[ $failures -eq 0 ] || exit 1
+echo "package: control, files, desktop entry, icons, metainfo, udev rules, unit, maintainer scripts, cmake --install as expected"
