@@ -3,6 +3,7 @@
 #include "app/identity.h"
 #include "app/qlang.h"
 #include "app/singleapphandler.h"
+#include "dfu/cliflash.h"
 #include "dfu/dfuprotocol.h"
 #include "dfu/hiddfu.h"
 #include "monitor/varnak.h"
@@ -10,8 +11,11 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QLocale>
+#include <QLoggingCategory>
 #include <QMessageBox>
 #include <QSettings>
+#include <QTextStream>
+#include <QTimer>
 #include <QTranslator>
 
 namespace varnak {
@@ -27,6 +31,8 @@ constexpr int kModeUpdater = 2;
 const char kLangOption[] = "lang";
 const char kDeveloperOption[] = "tabrox";
 const char kDfuOption[] = "dfu";
+const char kFlashOption[] = "flash";
+const char kYesOption[] = "yes";
 
 StartupOptions parseOptions(QCommandLineParser &parser, const QStringList &arguments)
 {
@@ -67,7 +73,7 @@ void storeLanguage(const QString &lang)
 
 } // namespace
 
-void setApplicationIdentity(QApplication &app)
+void setApplicationIdentity(QCoreApplication &app)
 {
     QCoreApplication::setOrganizationName(QString::fromLatin1(kOrganizationName));
     QCoreApplication::setApplicationName(QString::fromLatin1(kApplicationName));
@@ -90,12 +96,61 @@ void addOptions(QCommandLineParser &parser)
                                         QStringLiteral("Run in DFU mode")));
     parser.addOption(QCommandLineOption(QStringList{QStringLiteral("reset"), QStringLiteral("r")},
                                         QStringLiteral("Reset all settings")));
+    // Firmware from the command line, for machines without a desktop.
+    parser.addOption(QCommandLineOption(
+        QString::fromLatin1(kFlashOption),
+        QStringLiteral("With --dfu: flash the firmware package <file> without a window"),
+        QStringLiteral("file")));
+    parser.addOption(QCommandLineOption(
+        QString::fromLatin1(kYesOption),
+        QStringLiteral("With --flash: update without asking for confirmation")));
+}
+
+bool wantsCommandLineFlash(const QStringList &arguments)
+{
+    QCommandLineParser parser;
+    addOptions(parser);
+    return parser.parse(arguments) && parser.isSet(QString::fromLatin1(kFlashOption));
+}
+
+int runCommandLineFlash(QCoreApplication &app, const QStringList &arguments)
+{
+    QCommandLineParser parser;
+    addOptions(parser);
+    parser.process(arguments); // help, version and bad options end here
+    // The search's diagnostic lines would bury the progress and the one-line
+    // errors; QT_LOGGING_RULES="varnak.dfu.warning=true" brings them back.
+    if (qEnvironmentVariableIsEmpty("QT_LOGGING_RULES"))
+        QLoggingCategory::setFilterRules(QStringLiteral("varnak.dfu.warning=false"));
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+    if (!parser.isSet(QString::fromLatin1(kDfuOption))) {
+        err << "varnak: --flash needs --dfu (varnak --dfu --flash FILE)\n";
+        return CommandLineFlash::UsageError;
+    }
+    CommandLineFlash::Options options;
+    options.file = parser.value(QString::fromLatin1(kFlashOption));
+    options.yes = parser.isSet(QString::fromLatin1(kYesOption));
+    options.developer = parser.isSet(QString::fromLatin1(kDeveloperOption));
+    CommandLineFlash flash(options, out, err);
+    int code = CommandLineFlash::UsageError;
+    QObject::connect(&flash, &CommandLineFlash::finished, &app, [&code](int result) {
+        code = result;
+        QCoreApplication::exit(result);
+    });
+    QTimer::singleShot(0, &flash, &CommandLineFlash::start);
+    app.exec();
+    return code;
 }
 
 int runStartup(QApplication &app, const QStringList &arguments)
 {
     QCommandLineParser parser;
     const StartupOptions options = parseOptions(parser, arguments);
+    if (parser.isSet(QString::fromLatin1(kYesOption))) {
+        QTextStream(stderr) << "varnak: --yes is only used with --flash\n";
+        return CommandLineFlash::UsageError;
+    }
 
     // A later start hands over to the running instance and ends; none of its
     // other options take effect. The guard lives across every window.

@@ -2,6 +2,7 @@
 #include "ui_hiddfu.h"
 
 #include "dfu/dfuprotocol.h"
+#include "dfu/dfusearch.h"
 #include "dfu/firmwarepackage.h"
 #include "resources/varnakresources.h"
 
@@ -107,38 +108,13 @@ void HIDDfu::connectDfu()
         return;
     QScopedValueRollback<bool> guard(searching, true);
 
-    qCWarning(lcDfu) << "Start DFU search";
-    hid_device_info *list = hid_enumerate(kVendorId, kProductId);
-    bool connected = false;
-    for (hid_device_info *d = list; d && !connected; d = d->next) {
-        // hidapi gives null for a string the device does not have.
-        const QString manufacturer = hid::fromWide(d->manufacturer_string);
-        const QString product = hid::fromWide(d->product_string);
-        const QString serial = hid::fromWide(d->serial_number);
-        qCWarning(lcDfu).noquote().nospace()
-            << "HID DFU " << manufacturer << "/" << product << "@" << serial;
-        const bool genuine = manufacturer == QLatin1String(kManufacturer) || developerMode;
-        // Without a serial, opening by serial would open any device.
-        if (!genuine || product != dfuProduct || serial.isEmpty()) {
-            qCWarning(lcDfu) << "Not a true HID DFU";
-            continue;
-        }
-        const std::wstring wserial = serial.toStdWString();
-        hid::Handle handle(hid_open(kVendorId, kProductId, wserial.c_str()));
-        if (!handle) {
-            qCWarning(lcDfu) << "HID open failed!";
-            continue;
-        }
-        qCWarning(lcDfu).noquote() << "Connected to HID DFU with serial number" << serial;
-        ui->infoLabel->setText(serial);
-        DfuStatus status;
-        if (!dfuGetStatus(handle.get(), status))
-            continue; // closed with the handle
-        dfuHandle = std::move(handle);
-        ui->statusBar->setText(dfuGetInfo(dfuHandle.get()));
-        connected = true;
+    FoundDevice found = findDevice(dfuProduct, developerMode);
+    const bool connected = bool(found.handle);
+    if (connected) {
+        ui->infoLabel->setText(found.serial);
+        dfuHandle = std::move(found.handle);
+        ui->statusBar->setText(found.info);
     }
-    hid_free_enumeration(list);
 
     if (connected) {
         searchTimer.stop();

@@ -3,6 +3,7 @@
 #include "app/uptime.h"
 #include "httpclient.h"
 #include "httplog.h"
+#include "metrics.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -372,6 +373,8 @@ void StatusPage::handle(HttpClient *client, StatusHost &host)
             sendImage(client, kFaviconPath);
         } else if (url == "/data") {
             sendJson(client, host.watchdogSnapshot());
+        } else if (url == kMetricsPath) {
+            Metrics::send(client, host);
         } else {
             qCWarning(lcHttp) << "Unknown 'GET' url" << Quoted(url);
             client->write(kNotFound);

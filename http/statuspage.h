@@ -9,6 +9,7 @@
 
 class HttpClient;
 class QTextStream;
+struct WatchdogCounters; // http/metrics.h
 
 // What the status page and the JSON document report about the selected board.
 struct WatchdogSnapshot {
@@ -35,6 +36,8 @@ public:
     virtual void statusPing() = 0;      // form action "ping": wdg_command(serial, 1)
     virtual void statusReset() = 0;     // form action "reset": the window's Reset button slot
     virtual void statusHardReset() = 0; // form action "hreset": the window's Power button slot
+    // For GET /metrics; a host that counts nothing reports zeros.
+    virtual WatchdogCounters watchdogCounters() const;
 };
 
 namespace varnak::http

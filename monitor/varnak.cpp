@@ -87,6 +87,7 @@ Varnak::Varnak(QWidget *parent)
     wdgModel = QStringLiteral("???");
     wdgVersion = QStringLiteral("...");
     lastReply = QDateTime::currentDateTime();
+    sinceGoodReport.start();
 
     ui->setupUi(this);
     setWindowTitle(tr("varnak") + QLatin1Char(' ') + QLatin1String(varnak::kApplicationVersion));
@@ -342,6 +343,8 @@ QString actionJournalText(quint8 cmd)
 
 int Varnak::wdg_command(const QString &serial, quint8 cmd)
 {
+    if (cmd == wdg::CmdPing)
+        ++counters.pings;
     wdg::Board board = wdg::Board::open(serial);
     if (serial == selectedSerial()) {
         boardAnswering = board.isOpen();
@@ -364,6 +367,12 @@ int Varnak::wdg_command(const QString &serial, quint8 cmd)
             led_set(LedOrange);
             return 0;
         }
+        if (cmd == wdg::CmdReset)
+            ++counters.resets;
+        else if (cmd == wdg::CmdHardReset)
+            ++counters.hardResets;
+        else if (cmd == wdg::CmdShutDown)
+            ++counters.shutDowns;
         return 1;
     }
 
@@ -383,6 +392,9 @@ int Varnak::wdg_command(const QString &serial, quint8 cmd)
     }
     led_set(wdg::greenLed(*settings) ? LedGreen : LedTinted);
     lastReply = QDateTime::currentDateTime();
+    sinceGoodReport.start();
+    if (cmd == wdg::CmdPing)
+        ++answeredPings;
     channels = reply.value;
     ui->wdgStatusLabel->setText(statusText());
     return 1;
@@ -816,6 +828,15 @@ WatchdogSnapshot Varnak::watchdogSnapshot() const
     s.lastReply = lastReply;
     s.channels = channels;
     return s;
+}
+
+WatchdogCounters Varnak::watchdogCounters() const
+{
+    WatchdogCounters c = counters;
+    c.identified = boardIdentified;
+    c.reportAgeMs = sinceGoodReport.elapsed();
+    c.failedPings = counters.pings - answeredPings;
+    return c;
 }
 
 void Varnak::statusPing()

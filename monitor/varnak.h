@@ -1,9 +1,11 @@
 #pragma once
 
 #include "device/wdgprotocol.h"
+#include "http/metrics.h"
 #include "http/statuspage.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QIcon>
 #include <QSystemTrayIcon>
 #include <QWidget>
@@ -143,6 +145,7 @@ private:
     void showAbout();
     void tickLanguage();
     WatchdogSnapshot watchdogSnapshot() const override;
+    WatchdogCounters watchdogCounters() const override;
     void statusPing() override;
     void statusReset() override;
     void statusHardReset() override;
@@ -171,4 +174,8 @@ private:
     std::array<QIcon, 4> trayIcons;
     QIcon trayStartIcon;
     int failedPings = 0;
+    // For the web server's metrics: commands counted in wdg_command().
+    WatchdogCounters counters;
+    quint64 answeredPings = 0;
+    QElapsedTimer sinceGoodReport; // monotonic: a clock change does not age a report
 };

@@ -14,6 +14,7 @@ packages=(
     clang libclang-rt-14-dev
     xvfb xauth trayer curl python3
     dpkg-dev file desktop-file-utils appstream chromium
+    prometheus
 )
 for arg in "$@"; do
     case "$arg" in

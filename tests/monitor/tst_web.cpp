@@ -104,6 +104,69 @@ private slots:
         QVERIFY(page.contains("<td>1.2U\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd" "3456789AB</td>"));
     }
 
+    // GET /metrics counts what reached the board: pings and the ones that
+    // brought no status back, and each kind of reset that was written.
+    void metricsCountWhatHappened()
+    {
+        Device board = Device::torva(QStringLiteral("b"), QStringLiteral("SN-WEB"))
+                           .setStatus(hidsim::temperatureStatus(1, 0, 21.5));
+        fx.sim.plug(board);
+        Varnak w;
+        QVERIFY(w.wdg_scan());
+        MonitorFixture::pollTimer(w)->stop(); // only the requests below ping
+        const QByteArray ping = "POST / HTTP/1.1\r\nContent-Length: 6\r\n\r\nping=1";
+        auto post = [&](const QByteArray &body) {
+            exchange(w, "POST / HTTP/1.1\r\nContent-Length: " + QByteArray::number(body.size()) +
+                            "\r\n\r\n" + body);
+        };
+        post("ping=1");
+        post("ping=1");
+        Device silent = board;
+        silent.faults.featureResult[4] = -1; // written, but no status report back
+        fx.sim.plug(silent);
+        post("ping=1");
+        fx.sim.plug(board);
+        post("reset=1");
+        post("hreset=1");
+        post("hreset=1");
+        QVERIFY(QMetaObject::invokeMethod(&w, "on_shutButton_clicked"));
+        Device deaf = board;
+        deaf.faults.writeResult = -1; // a reset that does not reach the board
+        fx.sim.plug(deaf);
+        post("reset=1");
+        fx.sim.plug(board);
+        QVERIFY(!MonitorFixture::pollTimer(w)->isActive());
+
+        const QByteArray answer = exchange(w, "GET /metrics HTTP/1.1\r\n\r\n");
+        QVERIFY2(answer.startsWith("HTTP/1.1 200 OK\r\nContent-Type: text/plain; version=0.0.4; "
+                                   "charset=utf-8\r\n"),
+                 answer.constData());
+        for (const char *line :
+             {"varnak_board_info{serial=\"SN-WEB\",model=\"Torva\",version=\"1.2U 0123456789A\"} 1",
+              "varnak_pings_total 3", "varnak_ping_failures_total 1",
+              "varnak_reset_commands_total{kind=\"reset\"} 1",
+              "varnak_reset_commands_total{kind=\"hard_reset\"} 2",
+              "varnak_reset_commands_total{kind=\"shut_down\"} 1",
+              "varnak_channel_state{channel=\"ch1\"} 1", "varnak_channel_state{channel=\"ch2\"} 0",
+              "varnak_temperature_celsius 21.5"})
+            QVERIFY2(answer.contains(QByteArray("\n") + line + '\n'), line);
+        // The last good report came with the second ping, moments ago.
+        const int at = answer.indexOf("\nvarnak_status_report_age_seconds ") + 35;
+        const double age = answer.mid(at, answer.indexOf('\n', at) - at).toDouble();
+        QVERIFY2(age >= 0 && age < 60, answer.constData());
+    }
+
+    // No board identified: the info metric says 0 and no channel is shown.
+    void metricsWithoutBoard()
+    {
+        Varnak w;
+        QVERIFY(w.wdg_scan());
+        const QByteArray answer = exchange(w, "GET /metrics HTTP/1.1\r\n\r\n");
+        QVERIFY2(answer.contains("\nvarnak_board_info{serial=\"\",model=\"???\",version=\"...\"} 0\n"),
+                 answer.constData());
+        QVERIFY(!answer.contains("\nvarnak_channel_state{"));
+    }
+
 private:
     QByteArray exchange(Varnak &w, const QByteArray &request)
     {

@@ -1,0 +1,154 @@
+#include "metrics.h"
+
+#include "app/uptime.h"
+#include "device/wdgprotocol.h"
+#include "httplog.h"
+
+#include "httpclient.h"
+
+#include <cmath>
+
+using namespace varnak::http;
+
+WatchdogCounters StatusHost::watchdogCounters() const
+{
+    return WatchdogCounters();
+}
+
+namespace
+{
+
+void family(QByteArray &out, const char *name, const char *type, const char *help)
+{
+    out +=
+        QByteArrayLiteral("# HELP ") + name + ' ' + help + "\n# TYPE " + name + ' ' + type + '\n';
+}
+
+QByteArray number(double value)
+{
+    if (std::isnan(value))
+        return QByteArrayLiteral("NaN");
+    if (std::isinf(value))
+        return value > 0 ? QByteArrayLiteral("+Inf") : QByteArrayLiteral("-Inf");
+    return QByteArray::number(value, 'g', 15);
+}
+
+void sample(QByteArray &out, const char *name, const QByteArray &labels, const QByteArray &value)
+{
+    out += name;
+    if (!labels.isEmpty())
+        out += '{' + labels + '}';
+    out += ' ' + value + '\n';
+}
+
+QByteArray label(const char *name, const QString &value)
+{
+    return name + QByteArrayLiteral("=\"") + Metrics::labelValue(value) + '"';
+}
+
+QByteArray seconds(quint64 ms)
+{
+    return number(double(ms) / 1000.0);
+}
+
+} // namespace
+
+QByteArray Metrics::labelValue(const QString &value)
+{
+    // Board strings come from the device: a control character must not end a
+    // line of the exposition, nor a quote end the value.
+    const QByteArray utf8 = wdg::printable(value).toUtf8();
+    QByteArray out;
+    out.reserve(utf8.size());
+    for (char c : utf8) {
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '"')
+            out += "\\\"";
+        else if (c == '\n')
+            out += "\\n";
+        else
+            out += c;
+    }
+    return out;
+}
+
+QByteArray Metrics::exposition(const State &state)
+{
+    const WatchdogSnapshot &board = state.board;
+    const WatchdogCounters &count = state.counters;
+    const wdg::ChannelStatus &c = board.channels;
+    QByteArray out;
+    out.reserve(2048);
+
+    family(out, "varnak_board_info", "gauge",
+           "The selected board: 1 when it is identified as a Torva or Selk, else 0.");
+    sample(out, "varnak_board_info",
+           label("serial", board.serial) + ',' + label("model", board.model) + ',' +
+               label("version", board.version),
+           count.identified ? "1" : "0");
+
+    family(out, "varnak_status_report_age_seconds", "gauge",
+           "Seconds since the last good status report (since the start when none came yet).");
+    sample(out, "varnak_status_report_age_seconds", QByteArray(),
+           seconds(quint64(qMax<qint64>(0, count.reportAgeMs))));
+
+    family(
+        out, "varnak_channel_state", "gauge",
+        "Channel state byte of the last good status report (ch3: an input's or output's value).");
+    if (c.hasCh1())
+        sample(out, "varnak_channel_state", label("channel", QStringLiteral("ch1")),
+               QByteArray::number(c.ch1State));
+    if (c.hasCh2())
+        sample(out, "varnak_channel_state", label("channel", QStringLiteral("ch2")),
+               QByteArray::number(c.ch2State));
+    if (c.ch3HasValue && (c.ch3Kind() == wdg::Ch3Input || c.ch3Kind() == wdg::Ch3Output))
+        sample(out, "varnak_channel_state", label("channel", QStringLiteral("ch3")),
+               number(c.ch3Value));
+
+    family(out, "varnak_temperature_celsius", "gauge",
+           "Temperature of the board's sensor channel, when it reports one.");
+    if (c.ch3HasValue && c.ch3Kind() == wdg::Ch3Temperature)
+        sample(out, "varnak_temperature_celsius", QByteArray(), number(c.ch3Value));
+
+    family(out, "varnak_pings_total", "counter", "Pings sent to the selected board.");
+    sample(out, "varnak_pings_total", QByteArray(), QByteArray::number(count.pings));
+    family(out, "varnak_ping_failures_total", "counter",
+           "Pings that brought no good status report back.");
+    sample(out, "varnak_ping_failures_total", QByteArray(), QByteArray::number(count.failedPings));
+
+    family(out, "varnak_reset_commands_total", "counter",
+           "Reset, hard reset and shut-down commands that reached the board.");
+    sample(out, "varnak_reset_commands_total", label("kind", QStringLiteral("reset")),
+           QByteArray::number(count.resets));
+    sample(out, "varnak_reset_commands_total", label("kind", QStringLiteral("hard_reset")),
+           QByteArray::number(count.hardResets));
+    sample(out, "varnak_reset_commands_total", label("kind", QStringLiteral("shut_down")),
+           QByteArray::number(count.shutDowns));
+
+    family(out, "varnak_app_uptime_seconds", "gauge", "Seconds since varnak started.");
+    sample(out, "varnak_app_uptime_seconds", QByteArray(), seconds(state.appUptimeMs));
+    family(out, "varnak_system_uptime_seconds", "gauge",
+           "Seconds since the operating system booted.");
+    if (state.systemUptimeMs > 0)
+        sample(out, "varnak_system_uptime_seconds", QByteArray(), seconds(state.systemUptimeMs));
+    return out;
+}
+
+QByteArray Metrics::answer(const State &state)
+{
+    const QByteArray text = exposition(state);
+    return QByteArrayLiteral("HTTP/1.1 200 OK\r\nContent-Type: ") + kMetricsContentType +
+           "\r\nContent-Length: " + QByteArray::number(text.size()) + "\r\n\r\n" + text;
+}
+
+void Metrics::send(HttpClient *client, const StatusHost &host)
+{
+    qCDebug(lcHttp) << "Request metrics";
+    State state;
+    state.board = host.watchdogSnapshot();
+    state.counters = host.watchdogCounters();
+    state.appUptimeMs = app_uptime();
+    state.systemUptimeMs = system_uptime();
+    client->write(answer(state));
+}
