@@ -18,13 +18,13 @@
 #define VARNAK_UPDATE_HOST "tolsen.example"
 #endif
 
-namespace {
+namespace
+{
 
 const char kFeedPath[] = "/software/varnak/updates/win/appcast.xml";
 const char kSparkleNs[] = "http://www.andymatuschak.org/xml-namespaces/sparkle";
 
-struct Item
-{
+struct Item {
     QString version;
     QString shortVersion;
     QString os;
@@ -44,9 +44,9 @@ AppcastUpdater::AppcastUpdater(const QString &organization, const QString &name,
                                QWidget *dialogParent)
     : appVersion(version), url(appcastUrl), parentWidget(dialogParent)
 {
-    userAgent = (name + QLatin1Char('/') + version + QStringLiteral(" (") + organization +
-                 QLatin1Char(')'))
-                    .toUtf8();
+    userAgent =
+        (name + QLatin1Char('/') + version + QStringLiteral(" (") + organization + QLatin1Char(')'))
+            .toUtf8();
     network = new QNetworkAccessManager(this);
     deadline = new QTimer(this);
     deadline->setSingleShot(true);

@@ -30,11 +30,11 @@ public:
 
     static constexpr char kKeyUrl[] = "Update/URL";
     static constexpr char kKeyLastCheck[] = "Update/LastCheck";
-    static constexpr int kCheckInterval = 86400;          // s between automatic checks
-    static constexpr int kFirstCheckDelay = 30000;        // ms after start before the first one
-    static constexpr qint64 kMaxFeedSize = 1024 * 1024;   // bytes
-    static constexpr int kDefaultTimeout = 30000;         // ms for the whole download
-    static constexpr int kMaxDepth = 16;                  // element nesting of the feed
+    static constexpr int kCheckInterval = 86400;        // s between automatic checks
+    static constexpr int kFirstCheckDelay = 30000;      // ms after start before the first one
+    static constexpr qint64 kMaxFeedSize = 1024 * 1024; // bytes
+    static constexpr int kDefaultTimeout = 30000;       // ms for the whole download
+    static constexpr int kMaxDepth = 16;                // element nesting of the feed
     static constexpr char kPlatform[] = "linux";
 
     // The default feed address: the maker's update host (a build setting)
@@ -59,8 +59,7 @@ public:
     static int compareVersions(const QString &a, const QString &b);
     static bool isValidVersion(const QString &version);
 
-    struct Result
-    {
+    struct Result {
         Outcome outcome = Failed;
         QString version; // the newest applicable version, when read
         QUrl link;       // its https release page, when the feed gives one

@@ -7,7 +7,8 @@
 #include <QSettings>
 #include <QtDebug>
 
-namespace {
+namespace
+{
 
 #ifdef Q_OS_WIN
 const char kRunKey[] = "HKEY_CURRENT_USER\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
@@ -42,12 +43,25 @@ QString unescapeString(const QString &raw)
         }
         const QChar next = raw.at(++i);
         switch (next.unicode()) {
-        case 's': out += QLatin1Char(' '); break;
-        case 'n': out += QLatin1Char('\n'); break;
-        case 't': out += QLatin1Char('\t'); break;
-        case 'r': out += QLatin1Char('\r'); break;
-        case '\\': out += QLatin1Char('\\'); break;
-        default: out += c; out += next; break;
+        case 's':
+            out += QLatin1Char(' ');
+            break;
+        case 'n':
+            out += QLatin1Char('\n');
+            break;
+        case 't':
+            out += QLatin1Char('\t');
+            break;
+        case 'r':
+            out += QLatin1Char('\r');
+            break;
+        case '\\':
+            out += QLatin1Char('\\');
+            break;
+        default:
+            out += c;
+            out += next;
+            break;
         }
     }
     return out;
@@ -63,8 +77,7 @@ QString escapeString(const QString &text)
     return out;
 }
 
-struct DesktopFile
-{
+struct DesktopFile {
     QStringList lines;
     int group = -1; // index of the [Desktop Entry] line
     int exec = -1;  // index of its Exec line
@@ -251,8 +264,8 @@ bool AutoStarter::writeEntry(const QString &value, bool enable)
     }
 
     DesktopFile f = readDesktopFile(path);
-    const QString execLine = QLatin1String(kExecKey) + QLatin1Char('=') +
-                             escapeString(execFromCommandLine(value));
+    const QString execLine =
+        QLatin1String(kExecKey) + QLatin1Char('=') + escapeString(execFromCommandLine(value));
     // Turning autostart on undoes a hidden (disabled) entry; the repair
     // keeps it disabled.
     if (enable && f.hidden)
@@ -276,8 +289,7 @@ bool AutoStarter::writeEntry(const QString &value, bool enable)
         return false;
     }
     file.write(f.lines.join(QLatin1Char('\n')).toUtf8() + '\n');
-    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
-                        QFile::ReadOther);
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
     if (!file.commit()) {
         qWarning().noquote() << QStringLiteral("Cannot write ") + path;
         return false;

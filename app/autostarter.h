@@ -40,8 +40,7 @@ public:
 #endif
 
 private:
-    struct Entry
-    {
+    struct Entry {
         QString value;    // the command line, empty when absent
         bool off = false; // present but disabled (Hidden=true)
     };

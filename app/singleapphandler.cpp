@@ -14,7 +14,8 @@
 
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 const char kGuardSuffix[] = "_semaphore";
 const char kLockSuffix[] = ".lock";
@@ -172,8 +173,7 @@ void SingleAppHandler::processConnection()
             qWarning() << "Too many instance connections - dropped the oldest";
             dropClient(clientOrder.first());
         }
-        connect(socket, &QLocalSocket::disconnected, this,
-                &SingleAppHandler::processDisconnected);
+        connect(socket, &QLocalSocket::disconnected, this, &SingleAppHandler::processDisconnected);
         connect(socket, &QLocalSocket::readyRead, this, &SingleAppHandler::clientReadyRead);
         QTimer::singleShot(kConnectionLifetime, socket, [this, socket]() { dropClient(socket); });
         clientBuffers.insert(socket, QByteArray());

@@ -24,11 +24,11 @@ class SingleAppHandler : public QObject
     Q_OBJECT
 
 public:
-    static constexpr int kConnectTimeout = 500;       // ms a later instance waits for the first
-    static constexpr int kMaxLineLength = 1024;       // bytes of one pending line
-    static constexpr int kMaxConnections = 8;         // open connections at once
-    static constexpr int kConnectionLifetime = 5000;  // ms a connection may stay open
-    static constexpr int kGuardLockTimeout = 10000;   // ms a start waits for a racing one
+    static constexpr int kConnectTimeout = 500;      // ms a later instance waits for the first
+    static constexpr int kMaxLineLength = 1024;      // bytes of one pending line
+    static constexpr int kMaxConnections = 8;        // open connections at once
+    static constexpr int kConnectionLifetime = 5000; // ms a connection may stay open
+    static constexpr int kGuardLockTimeout = 10000;  // ms a start waits for a racing one
 
     explicit SingleAppHandler(QObject *parent = nullptr);
     ~SingleAppHandler() override;

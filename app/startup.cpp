@@ -18,9 +18,11 @@
 #include <QTimer>
 #include <QTranslator>
 
-namespace varnak {
+namespace varnak
+{
 
-namespace {
+namespace
+{
 
 // Mode codes left by the windows in their exitCode; any value other than
 // these two (the windows use 1) runs the monitor window next.
@@ -92,8 +94,8 @@ void addOptions(QCommandLineParser &parser)
                                  QStringLiteral("Run in developer mode"));
     developer.setFlags(QCommandLineOption::HiddenFromHelp);
     parser.addOption(developer);
-    parser.addOption(QCommandLineOption(QString::fromLatin1(kDfuOption),
-                                        QStringLiteral("Run in DFU mode")));
+    parser.addOption(
+        QCommandLineOption(QString::fromLatin1(kDfuOption), QStringLiteral("Run in DFU mode")));
     parser.addOption(QCommandLineOption(QStringList{QStringLiteral("reset"), QStringLiteral("r")},
                                         QStringLiteral("Reset all settings")));
     // Firmware from the command line, for machines without a desktop.
@@ -101,9 +103,9 @@ void addOptions(QCommandLineParser &parser)
         QString::fromLatin1(kFlashOption),
         QStringLiteral("With --dfu: flash the firmware package <file> without a window"),
         QStringLiteral("file")));
-    parser.addOption(QCommandLineOption(
-        QString::fromLatin1(kYesOption),
-        QStringLiteral("With --flash: update without asking for confirmation")));
+    parser.addOption(
+        QCommandLineOption(QString::fromLatin1(kYesOption),
+                           QStringLiteral("With --flash: update without asking for confirmation")));
 }
 
 bool wantsCommandLineFlash(const QStringList &arguments)
@@ -211,8 +213,7 @@ int runStartup(QApplication &app, const QStringList &arguments)
             }
             // Only monitor windows hear "show"/"hide"; a start while the
             // updater runs reaches no window.
-            QObject::connect(&guard, &SingleAppHandler::incomingMessage, &window,
-                             &Varnak::message);
+            QObject::connect(&guard, &SingleAppHandler::incomingMessage, &window, &Varnak::message);
             window.set_developer_mode(options.developer);
             // "Hide at startup" only where the tray can bring the window
             // back; without one the program would run out of reach.

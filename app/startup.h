@@ -8,11 +8,11 @@ class QApplication;
 class QCommandLineParser;
 class QCoreApplication;
 
-namespace varnak {
+namespace varnak
+{
 
 // Command-line options of the program, in the order the help text lists them.
-struct StartupOptions
-{
+struct StartupOptions {
     bool developer = false; // --tabrox (hidden)
     bool dfu = false;
     bool reset = false;

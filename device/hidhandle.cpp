@@ -2,7 +2,8 @@
 
 #include <hidapi/hidapi.h>
 
-namespace hid {
+namespace hid
+{
 
 void Closer::operator()(hid_device *handle) const
 {

@@ -10,10 +10,10 @@ typedef struct hid_device_ hid_device;
 // An open hidapi device that closes itself. Watchdog boards are opened for
 // one exchange and closed again; the DFU device lives as long as the updater
 // window. Either way, nothing calls hid_close by hand.
-namespace hid {
-
-struct Closer
+namespace hid
 {
+
+struct Closer {
     void operator()(hid_device *handle) const;
 };
 using Handle = std::unique_ptr<hid_device, Closer>;

@@ -7,7 +7,8 @@
 
 #include <string>
 
-namespace wdg {
+namespace wdg
+{
 
 bool greenLed(const QSettings &settings)
 {
@@ -94,8 +95,7 @@ Board::Written Board::send(quint8 cmd)
 // Both feature reports are 17 bytes long: the ID and 16 bytes of content.
 static_assert(kVerReportLength == kStatusReportLength, "one buffer size for both reports");
 
-template <class T>
-Board::Reply<T> Board::read(unsigned char reportId)
+template <class T> Board::Reply<T> Board::read(unsigned char reportId)
 {
     Reply<T> reply;
     if (!m_handle)

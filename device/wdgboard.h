@@ -14,7 +14,8 @@ class QSettings;
 // read its VER and status reports. A Board lives for one exchange; the
 // handle closes with it, so no handle stays open between operations. Every
 // call blocks the calling thread for as long as hidapi does.
-namespace wdg {
+namespace wdg
+{
 
 // The board's green LED is to be on. Sent at every identification; also
 // picks the indicator colour after a good status report.
@@ -24,8 +25,7 @@ bool greenLed(const QSettings &settings);
 void setGreenLed(QSettings &settings, bool on);
 
 // The genuine boards attached now.
-struct BoardList
-{
+struct BoardList {
     QStringList serials;  // distinct, sorted; interfaces without a serial left out
     QStringList detected; // serial of every genuine interface, in enumeration order
 };
@@ -36,16 +36,13 @@ std::optional<BoardList> findBoards();
 class Board
 {
 public:
-    struct Written
-    {
+    struct Written {
         bool ok = false;
         int returned = -1; // what hid_write returned
         QString error;     // printable hidapi error text when !ok
     };
     // A feature report read from the board, decoded when ok.
-    template <class T>
-    struct Reply
-    {
+    template <class T> struct Reply {
         bool ok = false;
         int returned = -1; // what hid_get_feature_report returned
         QString error;     // printable hidapi error text when !ok
@@ -69,8 +66,7 @@ public:
 
 private:
     explicit Board(hid::Handle handle) : m_handle(std::move(handle)) {}
-    template <class T>
-    Reply<T> read(unsigned char reportId);
+    template <class T> Reply<T> read(unsigned char reportId);
     QString lastError() const;
 
     hid::Handle m_handle;

@@ -4,7 +4,8 @@
 
 #include <hidapi/hidapi.h>
 
-namespace wdg {
+namespace wdg
+{
 
 QString printable(const QString &text)
 {
@@ -20,8 +21,8 @@ QString printable(const QString &text)
 
 VersionInfo VersionInfo::fromReport(const unsigned char *report)
 {
-    return VersionInfo{printable(
-        QString::fromLatin1(reinterpret_cast<const char *>(report + 1), kVersionLength))};
+    return VersionInfo{
+        printable(QString::fromLatin1(reinterpret_cast<const char *>(report + 1), kVersionLength))};
 }
 
 double temperature(quint8 integerPart, quint16 fraction)

@@ -12,7 +12,8 @@ typedef struct hid_device_ hid_device;
 // The watchdog board as seen over USB HID in its normal (watchdog) mode: its
 // identity, the three reports it speaks and their decoding. Byte 0 of every
 // buffer is the report ID, as hidapi expects; lengths include it.
-namespace wdg {
+namespace wdg
+{
 
 constexpr unsigned short kVendorId = 0x0483;
 constexpr unsigned short kProductId = 0xA26D;
@@ -71,8 +72,7 @@ constexpr quint8 kNoValue = 0xFF;
 QString printable(const QString &text);
 
 // The 16-character version string of the VER report.
-struct VersionInfo
-{
+struct VersionInfo {
     QString text; // all 16 characters, untrimmed; control characters replaced
 
     static VersionInfo fromReport(const unsigned char *report); // kVerReportLength bytes
@@ -83,8 +83,7 @@ struct VersionInfo
 
 // A decoded status report. The page, the JSON document and the window ask
 // it what the channel bytes mean.
-struct ChannelStatus
-{
+struct ChannelStatus {
     quint8 ch1State = kNoValue; // byte 1; kNoValue before the first report
     quint8 ch2State = kNoValue; // byte 2; kNoValue = the board has CH1 only
     quint8 ch3Type = Ch3Off;    // byte 3, or Ch3Ch1Only
@@ -114,15 +113,17 @@ inline bool operator==(const ChannelStatus &a, const ChannelStatus &b)
     return a.ch1State == b.ch1State && a.ch2State == b.ch2State && a.ch3Type == b.ch3Type &&
            a.ch3Raw == b.ch3Raw && a.ch3HasValue == b.ch3HasValue && a.ch3Value == b.ch3Value;
 }
-inline bool operator!=(const ChannelStatus &a, const ChannelStatus &b) { return !(a == b); }
+inline bool operator!=(const ChannelStatus &a, const ChannelStatus &b)
+{
+    return !(a == b);
+}
 
 // Integer part (signed) plus the fraction word in 1/10000 degree, of which
 // only whole tenths count.
 double temperature(quint8 integerPart, quint16 fraction);
 
 // One HID interface found by enumeration; missing strings are empty.
-struct EnumeratedDevice
-{
+struct EnumeratedDevice {
     QString manufacturer;
     QString product;
     QString serial;

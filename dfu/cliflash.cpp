@@ -75,8 +75,9 @@ void CommandLineFlash::start()
     // Unbuffered, as in the window: the worker reads what is on disk.
     file = std::make_unique<QFile>(options.file);
     if (!file->open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        return fail(FileUnreadable, text("Cannot read firmware file %1: %2")
-                                        .arg(options.file, file->errorString()));
+        return fail(
+            FileUnreadable,
+            text("Cannot read firmware file %1: %2").arg(options.file, file->errorString()));
 
     // What can be told without the device is told before the board is
     // touched: a file that is no package never sends it to DFU mode.
@@ -97,7 +98,8 @@ void CommandLineFlash::start()
     if (found.handle) {
         handle = std::move(found.handle);
         out << "Found the board in firmware-update mode: " << found.serial << " " << found.info
-            << "\n" << Qt::flush;
+            << "\n"
+            << Qt::flush;
         return connected();
     }
 
@@ -132,7 +134,8 @@ void CommandLineFlash::searchTick()
         searchTimer.stop();
         handle = std::move(found.handle);
         out << "Found the board in firmware-update mode: " << found.serial << " " << found.info
-            << "\n" << Qt::flush;
+            << "\n"
+            << Qt::flush;
         return connected();
     }
     if (++searchCount < HIDDfu::kSearchAttempts)
@@ -146,8 +149,9 @@ void CommandLineFlash::connected()
     const QString name = QFileInfo(options.file).fileName();
     QString info;
     if (!file->seek(0))
-        return fail(FileUnreadable, text("Cannot read firmware file %1: %2")
-                                        .arg(options.file, file->errorString()));
+        return fail(
+            FileUnreadable,
+            text("Cannot read firmware file %1: %2").arg(options.file, file->errorString()));
     switch (checkPackage(*file, handle.get(), info, imageSize)) {
     case PackageCheck::Ok:
         break;
@@ -224,9 +228,8 @@ void CommandLineFlash::onError(int code, const QVariant &param)
     case FileError:
         return fail(FlashFailed, text("Error reading from file (%1)").arg(param.toString()));
     case WriteFailed:
-        return fail(FlashFailed,
-                    text("Error flasing new firmware. Internal error:") + QLatin1Char(' ') +
-                        param.toString());
+        return fail(FlashFailed, text("Error flasing new firmware. Internal error:") +
+                                     QLatin1Char(' ') + param.toString());
     default:
         return fail(FlashFailed, text("Unknown error"));
     }

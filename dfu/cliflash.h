@@ -26,14 +26,14 @@ class CommandLineFlash : public QObject
 public:
     enum ExitCode {
         Flashed = 0,
-        UsageError = 1,      // the command line (also the option parser's own code)
-        FileUnreadable = 3,  // the package file cannot be opened
-        PackageRefused = 4,  // not a package, invalid, for another board, too big
-        NoDevice = 5,        // no board in either mode, several boards, or it did not come back
-        Declined = 6,        // the question was not answered yes
-        FlashFailed = 7,     // erase, transfer or device error: the board stays in DFU mode
-        NotLaunched = 8,     // flashed, but the launch command did not reach the board
-        HidUnavailable = 9,  // the HID layer failed to initialise
+        UsageError = 1,     // the command line (also the option parser's own code)
+        FileUnreadable = 3, // the package file cannot be opened
+        PackageRefused = 4, // not a package, invalid, for another board, too big
+        NoDevice = 5,       // no board in either mode, several boards, or it did not come back
+        Declined = 6,       // the question was not answered yes
+        FlashFailed = 7,    // erase, transfer or device error: the board stays in DFU mode
+        NotLaunched = 8,    // flashed, but the launch command did not reach the board
+        HidUnavailable = 9, // the HID layer failed to initialise
     };
 
     struct Options {

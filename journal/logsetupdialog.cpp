@@ -7,7 +7,8 @@
 
 #include <algorithm>
 
-namespace {
+namespace
+{
 
 // Reads an unsigned value as the journal does, so a value beyond the int
 // range is not shown (and then stored) as 0; unreadable text gives the

@@ -6,7 +6,8 @@
 
 class QJournal;
 
-namespace Ui {
+namespace Ui
+{
 class LogSetupDialog;
 }
 

@@ -7,10 +7,10 @@
 #include "app/qlang.h"
 #include "app/uptime.h"
 #include "device/wdgboard.h"
-#include "journal/logsetupdialog.h"
 #include "http/httpclient.h"
 #include "http/httpsetupdialog.h"
 #include "http/qmuhttpserver.h"
+#include "journal/logsetupdialog.h"
 #include "journal/qjournal.h"
 #include "resources/varnakresources.h"
 
@@ -28,7 +28,8 @@
 #include <QUrl>
 #include <QtDebug>
 
-namespace {
+namespace
+{
 
 const char kPictureStyle[] = "QLabel{    border-image: url(\"%1\") stretch;    padding: 2px;}";
 const char kTorvaPicture[] = ":/images/watchdog_torva.png";
@@ -36,8 +37,7 @@ const char kSelkPicture[] = ":/images/watchdog_selk.png";
 const char kUnknownPicture[] = ":/images/watchdog_unknown_bg.png";
 const char kErrorPicture[] = ":/images/watchdog_error_bg.png";
 
-struct LedImages
-{
+struct LedImages {
     const char *button;
     const char *tray;
 };
@@ -63,8 +63,7 @@ int pollInterval()
 
 } // namespace
 
-Varnak::Varnak(QWidget *parent)
-    : QWidget(parent), ui(new Ui::varnak)
+Varnak::Varnak(QWidget *parent) : QWidget(parent), ui(new Ui::varnak)
 {
     varnakInitResources();
     settings = new QSettings(this);
@@ -243,7 +242,8 @@ void Varnak::rescan_timeout()
 
 // ----------------------------------------------------------- identification
 
-namespace {
+namespace
+{
 
 // Device text in a label: short enough not to widen the window (the full
 // text goes into the tooltip).
@@ -287,8 +287,8 @@ void Varnak::on_wdgselCombo_currentIndexChanged(int index)
 
     const wdg::Board::VersionReply reply = board.readVersion();
     if (!reply.ok) {
-        qWarning().noquote()
-            << QStringLiteral("Watchdog did not reply to VER report - returned %1").arg(reply.returned);
+        qWarning().noquote() << QStringLiteral("Watchdog did not reply to VER report - returned %1")
+                                    .arg(reply.returned);
         qWarning().noquote() << QStringLiteral("Last error: ") + reply.error;
         return;
     }
@@ -323,7 +323,8 @@ void Varnak::on_wdgselCombo_currentIndexChanged(int index)
 
 // ----------------------------------------------------------------- commands
 
-namespace {
+namespace
+{
 
 QString actionJournalText(quint8 cmd)
 {
@@ -443,10 +444,9 @@ void Varnak::trackBoardAnswer(bool answered)
                    QSystemTrayIcon::Information);
         failedPings = 0;
     } else if (++failedPings == kLostPings) {
-        notify(tr("Watchdog not answering"),
-               tr("The watchdog %1 did not answer %2 pings in a row.")
-                   .arg(ui->wdgselCombo->currentText())
-                   .arg(kLostPings));
+        notify(tr("Watchdog not answering"), tr("The watchdog %1 did not answer %2 pings in a row.")
+                                                 .arg(ui->wdgselCombo->currentText())
+                                                 .arg(kLostPings));
     }
 }
 
@@ -605,22 +605,22 @@ void Varnak::buildSettingsMenu()
     addMenuAction(menu, tr("Scan"), MenuScan);
 
     auto *logging = new QMenu(tr("Logging"), menu);
-    addMenuAction(logging, tr("Enable"), MenuLogEnable, true,
-                  settings->value(QLatin1String(QJournal::kKeyEnabled), QJournal::kDefaultEnabled)
-                      .toBool());
+    addMenuAction(
+        logging, tr("Enable"), MenuLogEnable, true,
+        settings->value(QLatin1String(QJournal::kKeyEnabled), QJournal::kDefaultEnabled).toBool());
     addMenuAction(logging, tr("Settings"), MenuLogSettings);
     addMenuAction(logging, tr("View"), MenuLogView);
     addMenuAction(logging, tr("View All"), MenuLogViewAll);
     menu->addMenu(logging);
 
-    addMenuAction(menu, tr("Green LED"), MenuGreenLed, true,
-                  wdg::greenLed(*settings));
+    addMenuAction(menu, tr("Green LED"), MenuGreenLed, true, wdg::greenLed(*settings));
     addMenuAction(menu, tr("Firmware Update"), MenuFirmwareUpdate);
     menu->addSeparator();
 
     auto *web = new QMenu(tr("Web Server"), menu);
-    httpRunAction = addMenuAction(web, tr("Run"), MenuHttpRun, true,
-                                  settings->value(QLatin1String(varnak::http::kRunKey), varnak::http::kDefaultRun).toBool());
+    httpRunAction = addMenuAction(
+        web, tr("Run"), MenuHttpRun, true,
+        settings->value(QLatin1String(varnak::http::kRunKey), varnak::http::kDefaultRun).toBool());
     addMenuAction(web, tr("Settings"), MenuHttpSettings);
     menu->addMenu(web);
 
@@ -636,8 +636,10 @@ void Varnak::buildSettingsMenu()
 
     AutoStarter().checkAutostart();
     addMenuAction(menu, tr("Autostat"), MenuAutostart, true, AutoStarter().autostartSet());
-    addMenuAction(menu, tr("Hide at startup"), MenuStartHidden, true,
-                  settings->value(QLatin1String(varnak::kStartHiddenKey), varnak::kStartHiddenDefault).toBool());
+    addMenuAction(
+        menu, tr("Hide at startup"), MenuStartHidden, true,
+        settings->value(QLatin1String(varnak::kStartHiddenKey), varnak::kStartHiddenDefault)
+            .toBool());
     addMenuAction(menu, tr("Check for Updates"), MenuCheckUpdates);
     menu->addSeparator();
     addMenuAction(menu, tr("About"), MenuAbout);
@@ -681,18 +683,16 @@ void Varnak::showAbout()
         QStringLiteral("<a href=\"mailto:support@tolsen.example\">support@tolsen.example</a>"
                        "<br><br>") +
         tr("Uses:") +
-        QStringLiteral(
-            "<ul>"
-            "<li><a href=\"https://github.com/libusb/hidapi\">libusb/hidapi</a>"
-            " (BSD-style license)</li>"
-            "<li><a href=\"https://gitlab.gnome.org/GNOME/adwaita-icon-theme\">"
-            "adwaita-icon-theme</a> (CC-BY-SA 3.0)</li>"
-            "<li><a href=\"https://fonts.google.com/icons\">Material Icons</a>"
-            " (Apache v2.0 License)</li>"
-            "</ul>");
-    QMessageBox::about(this, tr("varnak") + QLatin1Char(' ') +
-                                 QLatin1String(varnak::kApplicationVersion),
-                       text);
+        QStringLiteral("<ul>"
+                       "<li><a href=\"https://github.com/libusb/hidapi\">libusb/hidapi</a>"
+                       " (BSD-style license)</li>"
+                       "<li><a href=\"https://gitlab.gnome.org/GNOME/adwaita-icon-theme\">"
+                       "adwaita-icon-theme</a> (CC-BY-SA 3.0)</li>"
+                       "<li><a href=\"https://fonts.google.com/icons\">Material Icons</a>"
+                       " (Apache v2.0 License)</li>"
+                       "</ul>");
+    QMessageBox::about(
+        this, tr("varnak") + QLatin1Char(' ') + QLatin1String(varnak::kApplicationVersion), text);
 }
 
 void Varnak::cfg_action()
@@ -740,8 +740,8 @@ void Varnak::cfg_action()
         break;
     case MenuEnglish:
     case MenuRussian: {
-        const QString lang = QLatin1String(action->data().toInt() == MenuEnglish ? kEnglish
-                                                                                   : kRussian);
+        const QString lang =
+            QLatin1String(action->data().toInt() == MenuEnglish ? kEnglish : kRussian);
         if (settings->value(QLatin1String(QLang::kLanguageKey), QString()).toString() != lang) {
             settings->setValue(QLatin1String(QLang::kLanguageKey), lang);
             endPass(ExitMonitor);
@@ -853,6 +853,5 @@ void Varnak::statusReset()
 void Varnak::statusHardReset()
 {
     on_powerButton_clicked();
-    notify(tr("Hard reset from the web"),
-           tr("A hard reset was requested through the web server."));
+    notify(tr("Hard reset from the web"), tr("A hard reset was requested through the web server."));
 }

@@ -23,7 +23,8 @@ class QMUHttpServer;
 class QActionGroup;
 class TSUpdater;
 
-namespace Ui {
+namespace Ui
+{
 class varnak;
 }
 
@@ -68,8 +69,9 @@ public:
     static constexpr char kKeyNotify[] = "UI/Notify";
     static constexpr bool kDefaultNotify = true;
 
-    static constexpr int kPollInterval = 2500;   // ms between pings
-    static constexpr int kRescanInterval = 10000; // ms between searches while no board is identified
+    static constexpr int kPollInterval = 2500; // ms between pings
+    static constexpr int kRescanInterval =
+        10000; // ms between searches while no board is identified
     static constexpr int kUptimeInterval = 5000;
     static constexpr int kLedBlinkTime = 1000;
 

@@ -11,7 +11,7 @@ packages=(
     qtbase5-dev qttools5-dev-tools qttranslations5-l10n
     libhidapi-dev libhttp-parser-dev
     adwaita-icon-theme fonts-dejavu-core
-    clang libclang-rt-14-dev
+    clang clang-format libclang-rt-14-dev
     xvfb xauth trayer curl python3
     dpkg-dev file desktop-file-utils appstream chromium
     prometheus

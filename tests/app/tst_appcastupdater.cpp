@@ -13,18 +13,20 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
-namespace {
+namespace
+{
 
 QByteArray feed(const QByteArray &items)
 {
     return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-           "<rss version=\"2.0\" xmlns:sparkle=\"http://www.andymatuschak.org/xml-namespaces/sparkle\">"
+           "<rss version=\"2.0\" "
+           "xmlns:sparkle=\"http://www.andymatuschak.org/xml-namespaces/sparkle\">"
            "<channel><title>varnak</title><link>https://example.org/channel</link>" +
            items + "</channel></rss>";
 }
 
 QByteArray item(const QByteArray &version, const QByteArray &os = QByteArray(),
-                const QByteArray &link = "https://example.org/varnak/" )
+                const QByteArray &link = "https://example.org/varnak/")
 {
     QByteArray osAttr = os.isEmpty() ? QByteArray() : " sparkle:os=\"" + os + "\"";
     return "<item><title>Version " + version + "</title><link>" + link + version +
@@ -57,9 +59,11 @@ public:
                     }
                     const QByteArray body = bodies.value(path);
                     const QByteArray status = bodies.contains(path) ? "200 OK" : "404 Not Found";
-                    s->write("HTTP/1.1 " + status + "\r\nContent-Type: application/xml\r\n"
-                             "Content-Length: " + QByteArray::number(body.size()) +
-                             "\r\nConnection: close\r\n\r\n" + body);
+                    s->write("HTTP/1.1 " + status +
+                             "\r\nContent-Type: application/xml\r\n"
+                             "Content-Length: " +
+                             QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" +
+                             body);
                     s->disconnectFromHost();
                 });
             }
@@ -68,7 +72,8 @@ public:
     }
     QUrl url(const char *path) const
     {
-        return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(serverPort()).arg(QLatin1String(path)));
+        return QUrl(
+            QStringLiteral("http://127.0.0.1:%1%2").arg(serverPort()).arg(QLatin1String(path)));
     }
 };
 
@@ -142,47 +147,77 @@ private slots:
         const auto Up = AppcastUpdater::UpToDate;
         const auto New = AppcastUpdater::NewerVersion;
         const auto Bad = AppcastUpdater::Failed;
-        QTest::newRow("newer") << feed(item("3.4.0")) << New << "3.4.0" << "https://example.org/varnak/3.4.0";
-        QTest::newRow("same") << feed(item("3.3.0")) << Up << "3.3.0" << "";
-        QTest::newRow("older") << feed(item("3.2.9")) << Up << "3.2.9" << "";
-        QTest::newRow("3.10.0 is newer than 3.3.0") << feed(item("3.10.0")) << New << "3.10.0" << "https://example.org/varnak/3.10.0";
-        QTest::newRow("3.3 equals 3.3.0") << feed(item("3.3")) << Up << "3.3" << "";
-        QTest::newRow("3.3.0.1 is newer") << feed(item("3.3.0.1")) << New << "3.3.0.1" << "https://example.org/varnak/3.3.0.1";
+        QTest::newRow("newer") << feed(item("3.4.0")) << New << "3.4.0"
+                               << "https://example.org/varnak/3.4.0";
+        QTest::newRow("same") << feed(item("3.3.0")) << Up << "3.3.0"
+                              << "";
+        QTest::newRow("older") << feed(item("3.2.9")) << Up << "3.2.9"
+                               << "";
+        QTest::newRow("3.10.0 is newer than 3.3.0") << feed(item("3.10.0")) << New << "3.10.0"
+                                                    << "https://example.org/varnak/3.10.0";
+        QTest::newRow("3.3 equals 3.3.0") << feed(item("3.3")) << Up << "3.3"
+                                          << "";
+        QTest::newRow("3.3.0.1 is newer") << feed(item("3.3.0.1")) << New << "3.3.0.1"
+                                          << "https://example.org/varnak/3.3.0.1";
         QTest::newRow("newest is not the first item")
-            << feed(item("3.1.0") + item("3.5.0") + item("3.4.0")) << New << "3.5.0" << "https://example.org/varnak/3.5.0";
+            << feed(item("3.1.0") + item("3.5.0") + item("3.4.0")) << New << "3.5.0"
+            << "https://example.org/varnak/3.5.0";
         QTest::newRow("other platforms skipped")
-            << feed(item("9.0.0", "windows") + item("8.0.0", "macos") + item("3.3.0", "linux")) << Up << "3.3.0" << "";
-        QTest::newRow("linux item") << feed(item("3.9.0", "linux")) << New << "3.9.0" << "https://example.org/varnak/3.9.0";
-        QTest::newRow("only other platforms") << feed(item("9.0.0", "windows")) << Up << "" << "";
-        QTest::newRow("no items") << feed("") << Up << "" << "";
+            << feed(item("9.0.0", "windows") + item("8.0.0", "macos") + item("3.3.0", "linux"))
+            << Up << "3.3.0"
+            << "";
+        QTest::newRow("linux item") << feed(item("3.9.0", "linux")) << New << "3.9.0"
+                                    << "https://example.org/varnak/3.9.0";
+        QTest::newRow("only other platforms") << feed(item("9.0.0", "windows")) << Up << ""
+                                              << "";
+        QTest::newRow("no items") << feed("") << Up << ""
+                                  << "";
         QTest::newRow("version as element")
-            << feed("<item><sparkle:version>3.6.0</sparkle:version><link>https://example.org/x</link></item>")
-            << New << "3.6.0" << "https://example.org/x";
+            << feed("<item><sparkle:version>3.6.0</sparkle:version><link>https://example.org/x</"
+                    "link></item>")
+            << New << "3.6.0"
+            << "https://example.org/x";
         QTest::newRow("short version only")
             << feed("<item><sparkle:shortVersionString>3.7</sparkle:shortVersionString></item>")
-            << New << "3.7" << "";
-        QTest::newRow("http link not offered") << feed(item("4.0.0", "", "http://example.org/")) << New << "4.0.0" << "";
+            << New << "3.7"
+            << "";
+        QTest::newRow("http link not offered")
+            << feed(item("4.0.0", "", "http://example.org/")) << New << "4.0.0"
+            << "";
         QTest::newRow("javascript link not offered")
-            << feed(item("4.0.0", "", "javascript:alert(1)//")) << New << "4.0.0" << "";
-        QTest::newRow("malformed") << QByteArray("<rss><channel><item>") << Bad << "" << "";
-        QTest::newRow("not a feed") << QByteArray("<html><body>hello</body></html>") << Bad << "" << "";
-        QTest::newRow("empty") << QByteArray() << Bad << "" << "";
-        QTest::newRow("bad version") << feed(item("3.x")) << Bad << "" << "";
-        QTest::newRow("no version") << feed("<item><title>x</title></item>") << Bad << "" << "";
-        QTest::newRow("overlong version number") << feed(item("3.99999999999")) << Bad << "" << "";
-        QTest::newRow("negative version") << feed(item("-1.0")) << Bad << "" << "";
+            << feed(item("4.0.0", "", "javascript:alert(1)//")) << New << "4.0.0"
+            << "";
+        QTest::newRow("malformed") << QByteArray("<rss><channel><item>") << Bad << ""
+                                   << "";
+        QTest::newRow("not a feed") << QByteArray("<html><body>hello</body></html>") << Bad << ""
+                                    << "";
+        QTest::newRow("empty") << QByteArray() << Bad << ""
+                               << "";
+        QTest::newRow("bad version") << feed(item("3.x")) << Bad << ""
+                                     << "";
+        QTest::newRow("no version") << feed("<item><title>x</title></item>") << Bad << ""
+                                    << "";
+        QTest::newRow("overlong version number") << feed(item("3.99999999999")) << Bad << ""
+                                                 << "";
+        QTest::newRow("negative version") << feed(item("-1.0")) << Bad << ""
+                                          << "";
         QTest::newRow("entity expansion")
             << QByteArray("<?xml version=\"1.0\"?><!DOCTYPE rss [<!ENTITY a \"aaaaaaaaaa\">"
-                          "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\"><!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;\">]>"
+                          "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\"><!ENTITY c "
+                          "\"&b;&b;&b;&b;&b;&b;&b;&b;\">]>"
                           "<rss><channel><item><title>&c;</title></item></channel></rss>")
-            << Bad << "" << "";
+            << Bad << ""
+            << "";
         QTest::newRow("external entity")
-            << QByteArray("<?xml version=\"1.0\"?><!DOCTYPE rss [<!ENTITY x SYSTEM \"file:///etc/passwd\">]>"
+            << QByteArray("<?xml version=\"1.0\"?><!DOCTYPE rss [<!ENTITY x SYSTEM "
+                          "\"file:///etc/passwd\">]>"
                           "<rss><channel><item><title>&x;</title></item></channel></rss>")
-            << Bad << "" << "";
-        QTest::newRow("deeply nested")
-            << feed("<item>" + QByteArray("<a>").repeated(5000) + QByteArray("</a>").repeated(5000) + "</item>")
-            << Bad << "" << "";
+            << Bad << ""
+            << "";
+        QTest::newRow("deeply nested") << feed("<item>" + QByteArray("<a>").repeated(5000) +
+                                               QByteArray("</a>").repeated(5000) + "</item>")
+                                       << Bad << ""
+                                       << "";
     }
     void evaluate()
     {
@@ -203,9 +238,10 @@ private slots:
         QTest::addColumn<QByteArray>("path");
         QTest::addColumn<AppcastUpdater::Outcome>("outcome");
         QTest::addColumn<QString>("text");
-        QTest::newRow("newer") << QByteArray("/newer") << AppcastUpdater::NewerVersion
-                               << "A newer version of varnak is available: 3.10.0 (you have 3.3.0).\n"
-                                  "Open its page in the browser?";
+        QTest::newRow("newer")
+            << QByteArray("/newer") << AppcastUpdater::NewerVersion
+            << "A newer version of varnak is available: 3.10.0 (you have 3.3.0).\n"
+               "Open its page in the browser?";
         QTest::newRow("same") << QByteArray("/same") << AppcastUpdater::UpToDate
                               << "You are using the latest version of varnak (3.3.0).";
         QTest::newRow("older") << QByteArray("/older") << AppcastUpdater::UpToDate

@@ -10,7 +10,8 @@
 
 #include <sys/stat.h>
 
-namespace {
+namespace
+{
 
 QString readFile(const QString &path)
 {
@@ -120,8 +121,9 @@ private slots:
     void checkRepairs()
     {
         QFETCH(QString, exec);
-        writeFile(entryPath(), QStringLiteral("[Desktop Entry]\nType=Application\nName=varnak\nExec=") +
-                                   exec + QLatin1Char('\n'));
+        writeFile(entryPath(),
+                  QStringLiteral("[Desktop Entry]\nType=Application\nName=varnak\nExec=") + exec +
+                      QLatin1Char('\n'));
         AutoStarter a;
         a.setExecutablePath(exe);
         QVERIFY(!a.autostartSet());
@@ -145,9 +147,10 @@ private slots:
 
     void rewriteKeepsOtherKeys()
     {
-        writeFile(entryPath(), QStringLiteral("# mine\n[Desktop Entry]\nName=My Varnak\nType=Application\n"
-                                              "Exec=\"/old/varnak\"\nX-Custom=1\nHidden=true\n"
-                                              "[Desktop Action x]\nExec=other\n"));
+        writeFile(entryPath(),
+                  QStringLiteral("# mine\n[Desktop Entry]\nName=My Varnak\nType=Application\n"
+                                 "Exec=\"/old/varnak\"\nX-Custom=1\nHidden=true\n"
+                                 "[Desktop Action x]\nExec=other\n"));
         AutoStarter a;
         a.setExecutablePath(exe);
         // Hidden=true counts as off, even for the right command line.
@@ -170,12 +173,18 @@ private slots:
     {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("exec"); // as it stands in the file
-        QTest::newRow("space") << "/opt/my apps/varnak" << "\"/opt/my apps/varnak\"";
-        QTest::newRow("double quote") << "/opt/a\"b/varnak" << "\"/opt/a\\\\\"b/varnak\"";
-        QTest::newRow("dollar") << "/opt/$HOME/varnak" << "\"/opt/\\\\$HOME/varnak\"";
-        QTest::newRow("percent") << "/opt/100%u/varnak" << "\"/opt/100%%u/varnak\"";
-        QTest::newRow("backslash") << "/opt/a\\b/varnak" << "\"/opt/a\\\\\\\\b/varnak\"";
-        QTest::newRow("backtick") << "/opt/a`b/varnak" << "\"/opt/a\\\\`b/varnak\"";
+        QTest::newRow("space") << "/opt/my apps/varnak"
+                               << "\"/opt/my apps/varnak\"";
+        QTest::newRow("double quote") << "/opt/a\"b/varnak"
+                                      << "\"/opt/a\\\\\"b/varnak\"";
+        QTest::newRow("dollar") << "/opt/$HOME/varnak"
+                                << "\"/opt/\\\\$HOME/varnak\"";
+        QTest::newRow("percent") << "/opt/100%u/varnak"
+                                 << "\"/opt/100%%u/varnak\"";
+        QTest::newRow("backslash") << "/opt/a\\b/varnak"
+                                   << "\"/opt/a\\\\\\\\b/varnak\"";
+        QTest::newRow("backtick") << "/opt/a`b/varnak"
+                                  << "\"/opt/a\\\\`b/varnak\"";
         QTest::newRow("non-ASCII") << QString::fromUtf8("/opt/Варнак/varnak")
                                    << QString::fromUtf8("\"/opt/Варнак/varnak\"");
     }
@@ -197,8 +206,9 @@ private slots:
         QProcess validate;
         validate.start(QStringLiteral("desktop-file-validate"), {entryPath()});
         QVERIFY(validate.waitForFinished(20000));
-        QCOMPARE(QString::fromUtf8(validate.readAllStandardOutput() + validate.readAllStandardError()),
-                 QString());
+        QCOMPARE(
+            QString::fromUtf8(validate.readAllStandardOutput() + validate.readAllStandardError()),
+            QString());
         QCOMPARE(validate.exitCode(), 0);
     }
 

@@ -9,11 +9,12 @@
 #include <QSignalSpy>
 
 #include <csignal>
-#include <unistd.h>
 #include <memory>
+#include <unistd.h>
 #include <vector>
 
-namespace {
+namespace
+{
 
 const char kMarker[] = "|";
 
@@ -23,8 +24,7 @@ QString probePath()
 }
 
 // One probe process; waits until it has told whether it is the first.
-struct Probe
-{
+struct Probe {
     std::unique_ptr<QProcess> process = std::make_unique<QProcess>();
 
     void start(const QString &name, const QString &message = QString())
@@ -82,7 +82,12 @@ class TestSingleApp : public QObject
     Q_OBJECT
 
     int nameCounter = 0;
-    QString freshName() { return QStringLiteral("varnak-test-%1-%2").arg(QCoreApplication::applicationPid()).arg(++nameCounter); }
+    QString freshName()
+    {
+        return QStringLiteral("varnak-test-%1-%2")
+            .arg(QCoreApplication::applicationPid())
+            .arg(++nameCounter);
+    }
 
     // Claims the first instance in this process under a fresh name.
     std::unique_ptr<SingleAppHandler> claim(QStringList *received)
@@ -107,8 +112,8 @@ class TestSingleApp : public QObject
             return false;
         s.write(QByteArray(kMarker) + '\n');
         s.flush();
-        return QTest::qWaitFor(
-            [&]() { return received->count(QLatin1String(kMarker)) > before; }, 10000);
+        return QTest::qWaitFor([&]() { return received->count(QLatin1String(kMarker)) > before; },
+                               10000);
     }
 
 private slots:
@@ -118,12 +123,15 @@ private slots:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("key");
-        QTest::newRow("varnak") << "varnak"
-                                << "316bd7437465fa6a070d3b0b6cbc4a9de677498132f2fb5591a63abd81383c90";
-        QTest::newRow("other build") << "varnak-other"
-                                     << "7a04a33d4d5e9977504ad75c2a74db84bc5b2d8b73324d438cec9517198286bf";
-        QTest::newRow("utf-8 name") << QString::fromUtf8("варнак")
-                                    << "a8cbf663015868bfeee9e02b61caf0edc2eb9070212052eda615c7fc63e767fb";
+        QTest::newRow("varnak")
+            << "varnak"
+            << "316bd7437465fa6a070d3b0b6cbc4a9de677498132f2fb5591a63abd81383c90";
+        QTest::newRow("other build")
+            << "varnak-other"
+            << "7a04a33d4d5e9977504ad75c2a74db84bc5b2d8b73324d438cec9517198286bf";
+        QTest::newRow("utf-8 name")
+            << QString::fromUtf8("варнак")
+            << "a8cbf663015868bfeee9e02b61caf0edc2eb9070212052eda615c7fc63e767fb";
     }
     void instanceKey()
     {
@@ -149,10 +157,10 @@ private slots:
             << QList<QByteArray>{"show\n\n\n\nhide\n"} << QStringList{"show", "hide", "|"};
         QTest::newRow("leading line feed holds the connection's lines")
             << QList<QByteArray>{"\nshow\n", "hide\n"} << QStringList{"|", "|"};
-        QTest::newRow("unfinished line")
-            << QList<QByteArray>{"show"} << QStringList{"|"};
+        QTest::newRow("unfinished line") << QList<QByteArray>{"show"} << QStringList{"|"};
         QTest::newRow("character split across writes")
-            << QList<QByteArray>{"h\xc3", "\xa9llo\n"} << QStringList{"|", QString::fromUtf8("h\xc3\xa9llo"), "|"};
+            << QList<QByteArray>{"h\xc3", "\xa9llo\n"}
+            << QStringList{"|", QString::fromUtf8("h\xc3\xa9llo"), "|"};
     }
     void lineProtocol()
     {
@@ -248,7 +256,8 @@ private slots:
         const QString foreign = scratch.path() + QStringLiteral("/foreign");
         QVERIFY(QDir().mkpath(foreign));
         QVERIFY(::chown(QFile::encodeName(foreign).constData(), 65534, 65534) == 0);
-        QVERIFY(QFile::setPermissions(foreign, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QVERIFY(
+            QFile::setPermissions(foreign, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
         const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(foreign));
         const QString dir = SingleAppHandler::runtimeDirectory();
@@ -256,8 +265,8 @@ private slots:
         QVERIFY(dir != foreign);
         const QFileInfo info(dir);
         QCOMPARE(info.ownerId(), uint(getuid()));
-        QCOMPARE(info.permissions() & (QFile::ReadOther | QFile::WriteOther | QFile::ReadGroup |
-                                       QFile::WriteGroup),
+        QCOMPARE(info.permissions() &
+                     (QFile::ReadOther | QFile::WriteOther | QFile::ReadGroup | QFile::WriteGroup),
                  QFile::Permissions());
     }
 
@@ -268,8 +277,8 @@ private slots:
         QVERIFY(guard);
         const QFileInfo socket(SingleAppHandler::serverName());
         QVERIFY(socket.exists());
-        QCOMPARE(socket.permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther |
-                                         QFile::WriteOther),
+        QCOMPARE(socket.permissions() &
+                     (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther),
                  QFile::Permissions());
     }
 

@@ -9,12 +9,12 @@
 
 #include <QCommandLineParser>
 #include <QLocale>
+#include <QMenu>
 #include <QProcess>
 #include <QPushButton>
-#include <QToolButton>
-#include <QMenu>
 #include <QSettings>
 #include <QTimer>
+#include <QToolButton>
 
 Q_DECLARE_METATYPE(QMessageBox::StandardButton)
 
@@ -79,7 +79,8 @@ std::shared_ptr<UpdaterScript> endUpdater(int code)
     QObject::connect(poll, &QTimer::timeout, poll, [=]() {
         for (QWidget *w : QApplication::topLevelWidgets()) {
             auto *window = qobject_cast<HIDDfu *>(w);
-            if (!window || !window->findChild<QWidget *>(QStringLiteral("controlWidget"))->isEnabled())
+            if (!window ||
+                !window->findChild<QWidget *>(QStringLiteral("controlWidget"))->isEnabled())
                 continue;
             script->seen = true;
             script->product = window->dfuProduct;
@@ -105,8 +106,8 @@ class TestStartup : public QObject
 private slots:
     void cleanup()
     {
-        for (QTimer *script : qApp->findChildren<QTimer *>(QLatin1String(kScriptName),
-                                                           Qt::FindDirectChildrenOnly))
+        for (QTimer *script :
+             qApp->findChildren<QTimer *>(QLatin1String(kScriptName), Qt::FindDirectChildrenOnly))
             delete script;
     }
 
@@ -221,7 +222,8 @@ private slots:
                 if (!window || window == last->data())
                     continue;
                 *last = window;
-                seen->reset << window->findChild<QPushButton *>(QStringLiteral("resetButton"))->text();
+                seen->reset
+                    << window->findChild<QPushButton *>(QStringLiteral("resetButton"))->text();
                 QMenu *menu = window->findChild<QToolButton *>(QStringLiteral("cfgTool"))->menu();
                 QAction *choice = nullptr;
                 QList<QMenu *> menus{menu};
@@ -229,7 +231,8 @@ private slots:
                     for (QAction *a : menus.takeFirst()->actions()) {
                         if (a->menu())
                             menus << a->menu();
-                        else if (a->data().isValid() && a->data().toInt() == Varnak::MenuLogSettings)
+                        else if (a->data().isValid() &&
+                                 a->data().toInt() == Varnak::MenuLogSettings)
                             seen->settingsEntry << a->text();
                         else if (a->data().isValid() && a->data().toInt() == choices.at(*step))
                             choice = a;
@@ -251,9 +254,9 @@ private slots:
         QCOMPARE(varnak::runStartup(*qApp, {"varnak"}), 0);
         QCOMPARE(seen->reset, (QStringList{QStringLiteral("Сброс"), QStringLiteral("Reset"),
                                            QStringLiteral("Сброс")}));
-        QCOMPARE(seen->settingsEntry, (QStringList{QStringLiteral("Настройки"),
-                                                   QStringLiteral("Settings"),
-                                                   QStringLiteral("Настройки")}));
+        QCOMPARE(seen->settingsEntry,
+                 (QStringList{QStringLiteral("Настройки"), QStringLiteral("Settings"),
+                              QStringLiteral("Настройки")}));
         QCOMPARE(QSettings().value(QStringLiteral("UI/Language")).toString(),
                  QStringLiteral("ru_RU"));
     }
@@ -355,7 +358,8 @@ private slots:
             window->exitCode = 0;
             window->hide();
             QAction *about = nullptr;
-            for (QAction *a : window->findChild<QToolButton *>(QStringLiteral("cfgTool"))->menu()->actions()) {
+            for (QAction *a :
+                 window->findChild<QToolButton *>(QStringLiteral("cfgTool"))->menu()->actions()) {
                 if (a->data().toInt() == Varnak::MenuAbout && a->data().isValid())
                     about = a;
             }

@@ -23,12 +23,16 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("shown");
         const QString r(QChar::ReplacementCharacter);
-        QTest::newRow("plain") << "SN-0001" << "SN-0001";
-        QTest::newRow("non-ASCII kept") << QStringLiteral("Серийный-№7 é") << QStringLiteral("Серийный-№7 é");
-        QTest::newRow("CR LF") << "SN\r\nforged" << "SN" + r + r + "forged";
+        QTest::newRow("plain") << "SN-0001"
+                               << "SN-0001";
+        QTest::newRow("non-ASCII kept")
+            << QStringLiteral("Серийный-№7 é") << QStringLiteral("Серийный-№7 é");
+        QTest::newRow("CR LF") << "SN\r\nforged"
+                               << "SN" + r + r + "forged";
         QTest::newRow("NUL") << QString::fromLatin1("A\0B", 3) << "A" + r + "B";
         QTest::newRow("tab, DEL, C1") << QString::fromLatin1("\t\x7f\x85") << r + r + r;
-        QTest::newRow("line separator") << QStringLiteral("a\u2028b\u2029c") << "a" + r + "b" + r + "c";
+        QTest::newRow("line separator")
+            << QStringLiteral("a\u2028b\u2029c") << "a" + r + "b" + r + "c";
     }
 
     void printable()
@@ -44,15 +48,23 @@ private slots:
         QTest::addColumn<int>("kind");
         QTest::addColumn<bool>("hasValue");
         QTest::addColumn<double>("value");
-        QTest::newRow("23.5") << hidsim::statusReport(0, 0, 3, 23, 5000) << int(wdg::Ch3Temperature) << true << 23.5;
+        QTest::newRow("23.5") << hidsim::statusReport(0, 0, 3, 23, 5000) << int(wdg::Ch3Temperature)
+                              << true << 23.5;
         // The integer part is signed; the fraction adds to it.
-        QTest::newRow("-4.5") << hidsim::statusReport(0, 0, 3, 0xFB, 5000) << int(wdg::Ch3Temperature) << true << -4.5;
-        QTest::newRow("-1 is 0xFF: none") << hidsim::statusReport(0, 0, 3, 0xFF, 5000) << int(wdg::Ch3Temperature) << false << 0.0;
-        QTest::newRow("-128") << hidsim::statusReport(0, 0, 3, 0x80, 0) << int(wdg::Ch3Temperature) << true << -128.0;
-        QTest::newRow("input 0") << hidsim::statusReport(0, 0, 1, 0) << int(wdg::Ch3Input) << true << 0.0;
-        QTest::newRow("output 3") << hidsim::statusReport(0, 0, 2, 3) << int(wdg::Ch3Output) << true << 3.0;
-        QTest::newRow("type 9") << hidsim::statusReport(0, 0, 9, 3) << int(wdg::Ch3Off) << false << 0.0;
-        QTest::newRow("CH1 only") << hidsim::statusReport(4, 0xFF, 3, 20) << int(wdg::Ch3Off) << false << 0.0;
+        QTest::newRow("-4.5") << hidsim::statusReport(0, 0, 3, 0xFB, 5000)
+                              << int(wdg::Ch3Temperature) << true << -4.5;
+        QTest::newRow("-1 is 0xFF: none") << hidsim::statusReport(0, 0, 3, 0xFF, 5000)
+                                          << int(wdg::Ch3Temperature) << false << 0.0;
+        QTest::newRow("-128") << hidsim::statusReport(0, 0, 3, 0x80, 0) << int(wdg::Ch3Temperature)
+                              << true << -128.0;
+        QTest::newRow("input 0") << hidsim::statusReport(0, 0, 1, 0) << int(wdg::Ch3Input) << true
+                                 << 0.0;
+        QTest::newRow("output 3") << hidsim::statusReport(0, 0, 2, 3) << int(wdg::Ch3Output) << true
+                                  << 3.0;
+        QTest::newRow("type 9") << hidsim::statusReport(0, 0, 9, 3) << int(wdg::Ch3Off) << false
+                                << 0.0;
+        QTest::newRow("CH1 only") << hidsim::statusReport(4, 0xFF, 3, 20) << int(wdg::Ch3Off)
+                                  << false << 0.0;
     }
 
     void decoding()
@@ -61,7 +73,8 @@ private slots:
         QFETCH(int, kind);
         QFETCH(bool, hasValue);
         QFETCH(double, value);
-        const auto s = wdg::ChannelStatus::fromReport(reinterpret_cast<const unsigned char *>(report.constData()));
+        const auto s = wdg::ChannelStatus::fromReport(
+            reinterpret_cast<const unsigned char *>(report.constData()));
         QCOMPARE(int(s.ch3Kind()), kind);
         QCOMPARE(s.ch3HasValue, hasValue);
         if (hasValue)
@@ -90,7 +103,9 @@ private slots:
             writes << hidsim::toHex(r.data);
         QCOMPARE(writes, QStringList{"01 05"});
         QCOMPARE(sim.records(QStringLiteral("close")).size(), 0);
-        { wdg::Board moved = std::move(board); }
+        {
+            wdg::Board moved = std::move(board);
+        }
         QCOMPARE(sim.records(QStringLiteral("close")).size(), 1);
     }
 

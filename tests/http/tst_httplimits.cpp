@@ -165,10 +165,12 @@ void TestHttpLimits::idleConnectionGivesWay_data()
     QTest::addColumn<QString>("newcomer");
     QTest::addColumn<int>("closed"); // which idle connection gives way
 
-    QTest::newRow("one peer: the oldest")
-        << "127.0.0.1" << "127.0.0.1" << "127.0.0.1" << 0;
-    QTest::newRow("the peer with the most idle connections first")
-        << "127.0.0.1" << "127.0.0.2" << "127.0.0.3" << 1;
+    QTest::newRow("one peer: the oldest") << "127.0.0.1"
+                                          << "127.0.0.1"
+                                          << "127.0.0.1" << 0;
+    QTest::newRow("the peer with the most idle connections first") << "127.0.0.1"
+                                                                   << "127.0.0.2"
+                                                                   << "127.0.0.3" << 1;
 }
 
 void TestHttpLimits::idleConnectionGivesWay()
@@ -183,8 +185,8 @@ void TestHttpLimits::idleConnectionGivesWay()
     server->setRequestDeadline(60000);
     std::vector<std::unique_ptr<Peer>> idle;
     for (int i = 0; i < 64; ++i) {
-        idle.push_back(std::make_unique<Peer>(server->serverPort(),
-                                              QHostAddress(i == 0 ? first : others)));
+        idle.push_back(
+            std::make_unique<Peer>(server->serverPort(), QHostAddress(i == 0 ? first : others)));
         QVERIFY(idle.back()->waitConnected());
         QTRY_COMPARE_WITH_TIMEOUT(server->clientCount(), i + 1, 10000);
         QTest::qWait(2); // a distinct age for each

@@ -373,7 +373,8 @@ void TestHttpServer::listensOnConfiguredAddress()
     QTcpServer probe;
     const bool haveV6 = probe.listen(QHostAddress::LocalHostIPv6, 0);
     probe.close();
-    if (!haveV6 && (address.contains(QLatin1Char(':')) || reachable.contains(QStringLiteral("::1"))))
+    if (!haveV6 &&
+        (address.contains(QLatin1Char(':')) || reachable.contains(QStringLiteral("::1"))))
         QSKIP("no IPv6 loopback here");
 
     // A port free on every interface.
@@ -383,9 +384,9 @@ void TestHttpServer::listensOnConfiguredAddress()
     QSettings().setValue(QStringLiteral("HTTP/Port"), port);
     QSettings().setValue(QStringLiteral("HTTP/Address"), address);
     if (!warning.isEmpty()) {
-        QTest::ignoreMessage(QtWarningMsg,
-                             QRegularExpression(QLatin1Char('^') +
-                                                QRegularExpression::escape(warning.arg(port))));
+        QTest::ignoreMessage(
+            QtWarningMsg,
+            QRegularExpression(QLatin1Char('^') + QRegularExpression::escape(warning.arg(port))));
     }
     server->start();
     QSettings().remove(QStringLiteral("HTTP/Address"));

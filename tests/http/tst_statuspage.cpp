@@ -386,27 +386,47 @@ void TestStatusPage::pageWords_data()
     QTest::addColumn<QString>("word2");
     QTest::addColumn<QString>("word3");
 
-    QTest::newRow("before any report") << status({}) << "open" << "open" << "off";
-    QTest::newRow("CH1 only") << status({0x04, 0, 0xFF, 3, 20}) << "closed" << "open" << "off";
+    QTest::newRow("before any report") << status({}) << "open"
+                                       << "open"
+                                       << "off";
+    QTest::newRow("CH1 only") << status({0x04, 0, 0xFF, 3, 20}) << "closed"
+                              << "open"
+                              << "off";
     // CH1 and CH2 differ both ways: a swap cannot pass.
-    QTest::newRow("CH1 set") << status({0x04, 1, 0, 0}) << "open" << "closed" << "off";
-    QTest::newRow("CH2 set") << status({0x04, 0, 1, 0}) << "closed" << "open" << "off";
+    QTest::newRow("CH1 set") << status({0x04, 1, 0, 0}) << "open"
+                             << "closed"
+                             << "off";
+    QTest::newRow("CH2 set") << status({0x04, 0, 1, 0}) << "closed"
+                             << "open"
+                             << "off";
     QTest::newRow("temperature") << status({0x04, 0, 0, 3, 23, 0x88, 0x13}) << "closed"
-                                 << "closed" << "23.5&deg;C";
-    QTest::newRow("temperature zero") << status({0x04, 0, 0, 3, 0}) << "closed" << "closed"
+                                 << "closed"
+                                 << "23.5&deg;C";
+    QTest::newRow("temperature zero") << status({0x04, 0, 0, 3, 0}) << "closed"
+                                      << "closed"
                                       << "0&deg;C";
     // -5 plus 0.5: the integer part is signed, the fraction adds.
-    QTest::newRow("temperature below zero") << status({0x04, 0, 0, 3, 0xFB, 0x88, 0x13})
-                                            << "closed" << "closed" << "-4.5&deg;C";
-    QTest::newRow("0xFF: no temperature") << status({0x04, 0, 0, 3, 0xFF}) << "closed" << "closed"
-                                    << "n/a";
-    QTest::newRow("temperature -2") << status({0x04, 0, 0, 3, 0xFE}) << "closed" << "closed"
+    QTest::newRow("temperature below zero") << status({0x04, 0, 0, 3, 0xFB, 0x88, 0x13}) << "closed"
+                                            << "closed"
+                                            << "-4.5&deg;C";
+    QTest::newRow("0xFF: no temperature") << status({0x04, 0, 0, 3, 0xFF}) << "closed"
+                                          << "closed"
+                                          << "n/a";
+    QTest::newRow("temperature -2") << status({0x04, 0, 0, 3, 0xFE}) << "closed"
+                                    << "closed"
                                     << "-2&deg;C";
-    QTest::newRow("output") << status({0x04, 0, 0, 2, 1}) << "closed" << "closed" << "1 (output)";
-    QTest::newRow("input") << status({0x04, 0, 0, 1, 0}) << "closed" << "closed" << "0 (input)";
-    QTest::newRow("input value 17") << status({0x04, 0, 0, 1, 17}) << "closed" << "closed"
+    QTest::newRow("output") << status({0x04, 0, 0, 2, 1}) << "closed"
+                            << "closed"
+                            << "1 (output)";
+    QTest::newRow("input") << status({0x04, 0, 0, 1, 0}) << "closed"
+                           << "closed"
+                           << "0 (input)";
+    QTest::newRow("input value 17") << status({0x04, 0, 0, 1, 17}) << "closed"
+                                    << "closed"
                                     << "17 (input)";
-    QTest::newRow("type 4 is off") << status({0x04, 0, 0, 4, 17}) << "closed" << "closed" << "off";
+    QTest::newRow("type 4 is off") << status({0x04, 0, 0, 4, 17}) << "closed"
+                                   << "closed"
+                                   << "off";
 }
 
 void TestStatusPage::pageWords()
@@ -434,16 +454,22 @@ void TestStatusPage::pageWordsFollowLanguage_data()
     QTest::addColumn<QString>("word3");
 
     QTest::newRow("ru: CH2 set, off") << "ru_RU" << status({0x04, 0, 1, 0}) << "закрыт"
-                                      << "открыт" << "выкл";
+                                      << "открыт"
+                                      << "выкл";
     QTest::newRow("ru: no temperature") << "ru_RU" << status({0x04, 1, 0, 3, 0xFF}) << "открыт"
-                                        << "закрыт" << "н/д";
-    QTest::newRow("ru: output") << "ru_RU" << status({0x04, 0, 0, 2, 1}) << "закрыт" << "закрыт"
+                                        << "закрыт"
+                                        << "н/д";
+    QTest::newRow("ru: output") << "ru_RU" << status({0x04, 0, 0, 2, 1}) << "закрыт"
+                                << "закрыт"
                                 << "1 (выход)";
-    QTest::newRow("ru: input") << "ru_RU" << status({0x04, 0, 0, 1, 0}) << "закрыт" << "закрыт"
+    QTest::newRow("ru: input") << "ru_RU" << status({0x04, 0, 0, 1, 0}) << "закрыт"
+                               << "закрыт"
                                << "0 (вход)";
-    QTest::newRow("en: CH2 set, off") << "en_US" << status({0x04, 0, 1, 0}) << "closed" << "open"
+    QTest::newRow("en: CH2 set, off") << "en_US" << status({0x04, 0, 1, 0}) << "closed"
+                                      << "open"
                                       << "off";
-    QTest::newRow("en: input") << "en_US" << status({0x04, 0, 0, 1, 0}) << "closed" << "closed"
+    QTest::newRow("en: input") << "en_US" << status({0x04, 0, 0, 1, 0}) << "closed"
+                               << "closed"
                                << "0 (input)";
 }
 
@@ -459,7 +485,8 @@ void TestStatusPage::pageWordsFollowLanguage()
     QSettings settings(tmp.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat);
     settings.setValue(QLatin1String(QLang::kLanguageKey), language);
     QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
-    std::unique_ptr<QTranslator> translator(QLang::install(qApp, &settings, QStringLiteral("lang")));
+    std::unique_ptr<QTranslator> translator(
+        QLang::install(qApp, &settings, QStringLiteral("lang")));
     QLoggingCategory::setFilterRules(QString());
     WatchdogSnapshot s = board();
     s.channels = channels;
@@ -478,11 +505,11 @@ void TestStatusPage::jsonShapes_data()
     const QByteArray time = "\"time\":\"2024.03.09 07:05:03\"";
     QTest::newRow("before any report")
         << status({}) << "{\"ch1\":{},\"ch2\":{},\"ch3\":{}," + time + "}";
-    QTest::newRow("CH1 only") << status({0x04, 0, 0xFF, 3, 20})
-                              << "{\"ch1\":{\"state\":\"open\",\"value\":0},\"ch2\":{},\"ch3\":{}," +
-                                     time + "}";
-    QTest::newRow("CH1 only, 255") << status({0x04, 0xFF, 0xFF})
-                                   << "{\"ch1\":{},\"ch2\":{},\"ch3\":{}," + time + "}";
+    QTest::newRow("CH1 only")
+        << status({0x04, 0, 0xFF, 3, 20})
+        << "{\"ch1\":{\"state\":\"open\",\"value\":0},\"ch2\":{},\"ch3\":{}," + time + "}";
+    QTest::newRow("CH1 only, 255")
+        << status({0x04, 0xFF, 0xFF}) << "{\"ch1\":{},\"ch2\":{},\"ch3\":{}," + time + "}";
     // CH1 and CH2 differ both ways: a swap cannot pass.
     QTest::newRow("CH1 set") << status({0x04, 1, 0, 0})
                              << "{\"ch1\":{\"state\":\"closed\",\"value\":1},"
@@ -562,7 +589,8 @@ void TestStatusPage::deviceTextIsNotExpanded()
     host.state.model = QStringLiteral("%SERIAL%%APP_UPTIME");
     host.state.version = QStringLiteral("%WDG_TEMP%%%WDG_CH1%");
     const QByteArray answer = exchange("GET / HTTP/1.1\r\n\r\n");
-    QVERIFY2(answer.contains("<title>USB Watchdog %WDG_VER%-%SYS_TIME%</title>"), answer.constData());
+    QVERIFY2(answer.contains("<title>USB Watchdog %WDG_VER%-%SYS_TIME%</title>"),
+             answer.constData());
     const QRegularExpression expected =
         pagePattern(host.state.serial, host.state.model, host.state.version,
                     QStringLiteral("2024.03.09 07:05:03"), QStringLiteral("closed"),
@@ -595,11 +623,10 @@ void TestStatusPage::jsonFollowsEachChange_data()
     QTest::newRow("ch3 type") << "report" << QVector<int>{0x04, 0, 1, 1, 23, 0x88, 0x13}
                               << ch + "\"ch3\":{\"type\":\"input\",\"value\":23}," + time;
     QTest::newRow("ch3 value") << "report" << QVector<int>{0x04, 0, 1, 3, 24, 0, 0}
-                               << ch + "\"ch3\":{\"type\":\"temperature\",\"value\":24}," +
-                                      time;
-    QTest::newRow("ch3 below zero") << "report" << QVector<int>{0x04, 0, 1, 3, 0xFB, 0x88, 0x13}
-                                    << ch + "\"ch3\":{\"type\":\"temperature\",\"value\":-4.5}," +
-                                           time;
+                               << ch + "\"ch3\":{\"type\":\"temperature\",\"value\":24}," + time;
+    QTest::newRow("ch3 below zero")
+        << "report" << QVector<int>{0x04, 0, 1, 3, 0xFB, 0x88, 0x13}
+        << ch + "\"ch3\":{\"type\":\"temperature\",\"value\":-4.5}," + time;
 }
 
 void TestStatusPage::jsonFollowsEachChange()
@@ -613,8 +640,9 @@ void TestStatusPage::jsonFollowsEachChange()
         const QByteArray answer = exchange("GET /data HTTP/1.1\r\n\r\n");
         const QByteArray body = answer.mid(answer.indexOf("\r\n\r\n") + 4);
         const QByteArray length = "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
-        return answer.contains(length) ? QJsonDocument::fromJson(body).toJson(QJsonDocument::Compact)
-                                       : QByteArray("<bad length>");
+        return answer.contains(length)
+                   ? QJsonDocument::fromJson(body).toJson(QJsonDocument::Compact)
+                   : QByteArray("<bad length>");
     };
     const QByteArray before = document();
     QCOMPARE(before, document());
@@ -639,31 +667,32 @@ void TestStatusPage::formPostOrigin_data()
     QTest::newRow("no Origin (curl, scripts)") << host << true;
     QTest::newRow("no Origin, no Host") << QByteArray() << true;
     QTest::newRow("the page's own form")
-        << host + "Origin: http://varnak.test:8080\r\nSec-Fetch-Site: same-origin\r\n" << true;
-    QTest::newRow("own origin, host in other case")
-        << host + "Origin: http://VARNAK.test:8080\r\n" << true;
+        << host + "Origin: http://varnak.test:8080\r\nSec-Fetch-Site: same-origin\r\n"
+        << true;
+    QTest::newRow("own origin, host in other case") << host + "Origin: http://VARNAK.test:8080\r\n"
+                                                    << true;
     QTest::newRow("default port written out")
         << QByteArray("Host: varnak.test\r\nOrigin: http://varnak.test:80\r\n") << true;
     QTest::newRow("IPv6 loopback")
         << QByteArray("Host: [::1]:8080\r\nOrigin: http://[::1]:8080\r\n") << true;
     QTest::newRow("typed by the user") << host + "Sec-Fetch-Site: none\r\n" << true;
     QTest::newRow("other port") << host + "Origin: http://varnak.test:8081\r\n" << false;
-    QTest::newRow("default port instead of own")
-        << host + "Origin: http://varnak.test\r\n" << false;
+    QTest::newRow("default port instead of own") << host + "Origin: http://varnak.test\r\n"
+                                                 << false;
     QTest::newRow("other host") << host + "Origin: http://attacker.test:8080\r\n" << false;
     QTest::newRow("https") << host + "Origin: https://varnak.test:8080\r\n" << false;
     QTest::newRow("opaque origin") << host + "Origin: null\r\n" << false;
     QTest::newRow("empty origin") << host + "Origin: \r\n" << false;
     QTest::newRow("user info") << host + "Origin: http://x@varnak.test:8080\r\n" << false;
-    QTest::newRow("Origin without Host") << QByteArray("Origin: http://varnak.test:8080\r\n")
-                                         << false;
+    QTest::newRow("Origin without Host")
+        << QByteArray("Origin: http://varnak.test:8080\r\n") << false;
     QTest::newRow("header names in lower case")
         << QByteArray("host: varnak.test:8080\r\norigin: http://attacker.test\r\n") << false;
     QTest::newRow("cross-site fetch metadata") << host + "Sec-Fetch-Site: cross-site\r\n" << false;
-    QTest::newRow("same-site fetch metadata")
-        << host + "sec-fetch-site: Same-Site\r\n" << false;
+    QTest::newRow("same-site fetch metadata") << host + "sec-fetch-site: Same-Site\r\n" << false;
     QTest::newRow("own Origin but cross-site")
-        << host + "Origin: http://varnak.test:8080\r\nSec-Fetch-Site: cross-site\r\n" << false;
+        << host + "Origin: http://varnak.test:8080\r\nSec-Fetch-Site: cross-site\r\n"
+        << false;
 }
 
 void TestStatusPage::formPostOrigin()
@@ -691,17 +720,17 @@ void TestStatusPage::diagnosticsQuoteLittle_data()
     QTest::addColumn<QByteArray>("request");
     QTest::addColumn<QString>("warning");
     const QByteArray big(60000, 'a');
-    QTest::newRow("long target")
-        << "GET /" + big + " HTTP/1.1\r\n\r\n" << QStringLiteral("Unknown 'GET' url");
-    QTest::newRow("long header")
-        << "GET / HTTP/1.1\r\nX-Filler: " + big + "\r\n\r\n" << QString();
+    QTest::newRow("long target") << "GET /" + big + " HTTP/1.1\r\n\r\n"
+                                 << QStringLiteral("Unknown 'GET' url");
+    QTest::newRow("long header") << "GET / HTTP/1.1\r\nX-Filler: " + big + "\r\n\r\n" << QString();
     QTest::newRow("long form body")
         << "POST / HTTP/1.1\r\nContent-Length: 60009\r\n\r\nping=1&x=" + big << QString();
-    QTest::newRow("long origin")
-        << "POST / HTTP/1.1\r\nOrigin: http://" + big + "\r\nContent-Length: 7\r\n\r\nreset=1"
-        << QStringLiteral("Refusing a form post from");
+    QTest::newRow("long origin") << "POST / HTTP/1.1\r\nOrigin: http://" + big +
+                                        "\r\nContent-Length: 7\r\n\r\nreset=1"
+                                 << QStringLiteral("Refusing a form post from");
     QTest::newRow("bytes escaped in the line")
-        << "GET /" + QByteArray(20000, '\x01') + " HTTP/1.1\r\n\r\n" << QString();
+        << "GET /" + QByteArray(20000, '\x01') + " HTTP/1.1\r\n\r\n"
+        << QString();
 }
 
 void TestStatusPage::diagnosticsQuoteLittle()

@@ -9,10 +9,17 @@
 #include <QSettings>
 #include <QSpinBox>
 
-namespace {
+namespace
+{
 
-QSpinBox *sizeSpin(LogSetupDialog &d) { return d.findChild<QSpinBox *>(QStringLiteral("logSizeSpin")); }
-QSpinBox *countSpin(LogSetupDialog &d) { return d.findChild<QSpinBox *>(QStringLiteral("logBkpSpin")); }
+QSpinBox *sizeSpin(LogSetupDialog &d)
+{
+    return d.findChild<QSpinBox *>(QStringLiteral("logSizeSpin"));
+}
+QSpinBox *countSpin(LogSetupDialog &d)
+{
+    return d.findChild<QSpinBox *>(QStringLiteral("logBkpSpin"));
+}
 
 } // namespace
 
@@ -34,12 +41,13 @@ private slots:
         QTest::newRow("limits") << QVariant(2048) << QVariant(0) << 2048 << 0;
         QTest::newRow("above the range") << QVariant(5000) << QVariant(500) << 2048 << 128;
         QTest::newRow("size 0") << QVariant(0) << QVariant(1) << 1 << 1;
-        QTest::newRow("beyond int, as text") << QVariant(QStringLiteral("3000000000"))
-                                             << QVariant(QStringLiteral("4000000000")) << 2048 << 128;
+        QTest::newRow("beyond int, as text")
+            << QVariant(QStringLiteral("3000000000")) << QVariant(QStringLiteral("4000000000"))
+            << 2048 << 128;
         QTest::newRow("beyond 32 bits") << QVariant(QStringLiteral("9000000000"))
                                         << QVariant(QStringLiteral("9000000000")) << 2048 << 128;
-        QTest::newRow("not a number") << QVariant(QStringLiteral("big"))
-                                      << QVariant(QStringLiteral("many")) << 128 << 3;
+        QTest::newRow("not a number")
+            << QVariant(QStringLiteral("big")) << QVariant(QStringLiteral("many")) << 128 << 3;
     }
     void shownValues()
     {

@@ -62,14 +62,32 @@ public:
 
     int count(const QString &op) const { return sim.records(op).size(); }
 
-    static QComboBox *list(Varnak &w) { return w.findChild<QComboBox *>(QStringLiteral("wdgselCombo")); }
+    static QComboBox *list(Varnak &w)
+    {
+        return w.findChild<QComboBox *>(QStringLiteral("wdgselCombo"));
+    }
     static QLabel *info(Varnak &w) { return w.findChild<QLabel *>(QStringLiteral("wdginfoLabel")); }
-    static QLabel *status(Varnak &w) { return w.findChild<QLabel *>(QStringLiteral("wdgStatusLabel")); }
-    static QFrame *controls(Varnak &w) { return w.findChild<QFrame *>(QStringLiteral("controlFrame")); }
-    static QToolButton *led(Varnak &w) { return w.findChild<QToolButton *>(QStringLiteral("ledButton")); }
+    static QLabel *status(Varnak &w)
+    {
+        return w.findChild<QLabel *>(QStringLiteral("wdgStatusLabel"));
+    }
+    static QFrame *controls(Varnak &w)
+    {
+        return w.findChild<QFrame *>(QStringLiteral("controlFrame"));
+    }
+    static QToolButton *led(Varnak &w)
+    {
+        return w.findChild<QToolButton *>(QStringLiteral("ledButton"));
+    }
 
-    static QTimer *pollTimer(Varnak &w) { return w.findChild<QTimer *>(QStringLiteral("updateTimer")); }
-    static QTimer *rescanTimer(Varnak &w) { return w.findChild<QTimer *>(QStringLiteral("rescanTimer")); }
+    static QTimer *pollTimer(Varnak &w)
+    {
+        return w.findChild<QTimer *>(QStringLiteral("updateTimer"));
+    }
+    static QTimer *rescanTimer(Varnak &w)
+    {
+        return w.findChild<QTimer *>(QStringLiteral("rescanTimer"));
+    }
 
     static QString pictureOf(Varnak &w)
     {

@@ -8,7 +8,8 @@
 
 using hidsim::Device;
 
-namespace {
+namespace
+{
 const QString kSerial = QStringLiteral("SN-CMD");
 }
 
@@ -28,13 +29,16 @@ private slots:
         QTest::addColumn<QString>("button");
         QTest::addColumn<QString>("report");
         QTest::addColumn<QStringList>("journal");
-        QTest::newRow("Reset") << "resetButton" << "01 02"
-                               << QStringList{"System reset", "Reset requested"};
-        QTest::newRow("Power") << "powerButton" << "01 03"
+        QTest::newRow("Reset") << "resetButton"
+                               << "01 02" << QStringList{"System reset", "Reset requested"};
+        QTest::newRow("Power") << "powerButton"
+                               << "01 03"
                                << QStringList{"System hard reset", "Hard reset requested"};
-        QTest::newRow("Shut Down") << "shutButton" << "01 04"
-                                   << QStringList{"System shut down", "Shut down requested"};
-        QTest::newRow("Test") << "testButton" << "01 05" << QStringList();
+        QTest::newRow("Shut Down")
+            << "shutButton"
+            << "01 04" << QStringList{"System shut down", "Shut down requested"};
+        QTest::newRow("Test") << "testButton"
+                              << "01 05" << QStringList();
     }
 
     void buttons()
@@ -98,7 +102,9 @@ private slots:
 
         Varnak w;
         QVERIFY(w.wdg_scan());
-        QTRY_VERIFY_WITH_TIMEOUT(MonitorFixture::showsImage(MonitorFixture::led(w), QStringLiteral(":/images/led_off.png")), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(MonitorFixture::showsImage(MonitorFixture::led(w),
+                                                            QStringLiteral(":/images/led_off.png")),
+                                 5000);
         QFile::remove(fx.journalPath());
         if (!plugged) {
             fx.sim.unplug(QStringLiteral("b"));
@@ -142,7 +148,8 @@ private slots:
         const QDateTime good = w.lastReply;
         QVERIFY(!MonitorFixture::status(w)->text().isEmpty());
 
-        Device board = Device::torva(QStringLiteral("b"), kSerial).setStatus(hidsim::statusReport(0, 1, 2, 1));
+        Device board =
+            Device::torva(QStringLiteral("b"), kSerial).setStatus(hidsim::statusReport(0, 1, 2, 1));
         if (writeResult)
             board.faults.writeResult = writeResult;
         if (statusResult)
@@ -185,14 +192,14 @@ private slots:
             return r;
         };
         QTest::newRow("temperature 23.5")
-            << report({0x04, 0x01, 0x00, 0x03, 0x17, 0x88, 0x13}) << "CH1: open, CH2: closed\nTEMP: 23.5" + degree
-            << 1 << 0 << 3 << QVariant(23.5);
+            << report({0x04, 0x01, 0x00, 0x03, 0x17, 0x88, 0x13})
+            << "CH1: open, CH2: closed\nTEMP: 23.5" + degree << 1 << 0 << 3 << QVariant(23.5);
         QTest::newRow("fraction 999 adds nothing")
-            << report({0x04, 0, 0, 3, 20, 0xE7, 0x03}) << "CH1: closed, CH2: closed\nTEMP: 20" + degree
-            << 0 << 0 << 3 << QVariant(20.0);
+            << report({0x04, 0, 0, 3, 20, 0xE7, 0x03})
+            << "CH1: closed, CH2: closed\nTEMP: 20" + degree << 0 << 0 << 3 << QVariant(20.0);
         QTest::newRow("fraction 9999 adds 0.9")
-            << report({0x04, 0, 0, 3, 20, 0x0F, 0x27}) << "CH1: closed, CH2: closed\nTEMP: 20.9" + degree
-            << 0 << 0 << 3 << QVariant(20.9);
+            << report({0x04, 0, 0, 3, 20, 0x0F, 0x27})
+            << "CH1: closed, CH2: closed\nTEMP: 20.9" + degree << 0 << 0 << 3 << QVariant(20.9);
         QTest::newRow("negative temperature")
             << report({0x04, 0, 0, 3, 0xFC, 0, 0}) << "CH1: closed, CH2: closed\nTEMP: -4" + degree
             << 0 << 0 << 3 << QVariant(-4.0);
@@ -204,27 +211,29 @@ private slots:
             << report({0x04, 0, 0, 3, 0xFE, 0x88, 0x13})
             << "CH1: closed, CH2: closed\nTEMP: -1.5" + degree << 0 << 0 << 3 << QVariant(-1.5);
         QTest::newRow("large fraction word")
-            << report({0x04, 0, 0, 3, 100, 0xFF, 0xFF}) << "CH1: closed, CH2: closed\nTEMP: 106.5" + degree
-            << 0 << 0 << 3 << QVariant(106.5);
+            << report({0x04, 0, 0, 3, 100, 0xFF, 0xFF})
+            << "CH1: closed, CH2: closed\nTEMP: 106.5" + degree << 0 << 0 << 3 << QVariant(106.5);
         QTest::newRow("temperature n/a")
-            << report({0x04, 2, 1, 3, 0xFF, 0x88, 0x13}) << "CH1: open, CH2: open\nTEMP: n/a"
-            << 2 << 1 << 3 << none;
-        QTest::newRow("CH1 only")
-            << report({0x04, 7, 0xFF, 3, 0x17, 1, 1}) << "CH1: 7" << 7 << 255 << 255 << none;
+            << report({0x04, 2, 1, 3, 0xFF, 0x88, 0x13}) << "CH1: open, CH2: open\nTEMP: n/a" << 2
+            << 1 << 3 << none;
+        QTest::newRow("CH1 only") << report({0x04, 7, 0xFF, 3, 0x17, 1, 1}) << "CH1: 7" << 7 << 255
+                                  << 255 << none;
         QTest::newRow("CH1 only, 255")
             << report({0x04, 255, 0xFF}) << "CH1: 255" << 255 << 255 << 255 << none;
-        QTest::newRow("input") << report({0x04, 0, 1, 1, 200}) << "CH1: closed, CH2: open\nINPUT: 200"
-                               << 0 << 1 << 1 << QVariant(200.0);
+        QTest::newRow("input") << report({0x04, 0, 1, 1, 200})
+                               << "CH1: closed, CH2: open\nINPUT: 200" << 0 << 1 << 1
+                               << QVariant(200.0);
         QTest::newRow("CH3 set") << report({0x04, 0, 0, 2, 5}) << "CH1: closed, CH2: closed\nCH3: 1"
                                  << 0 << 0 << 2 << QVariant(5.0);
-        QTest::newRow("CH3 clear") << report({0x04, 0, 0, 2, 0}) << "CH1: closed, CH2: closed\nCH3: 0"
-                                   << 0 << 0 << 2 << QVariant(0.0);
+        QTest::newRow("CH3 clear")
+            << report({0x04, 0, 0, 2, 0}) << "CH1: closed, CH2: closed\nCH3: 0" << 0 << 0 << 2
+            << QVariant(0.0);
         QTest::newRow("off 0") << report({0x04, 0, 0, 0, 9}) << "CH1: closed, CH2: closed\nCH3: off"
                                << 0 << 0 << 0 << none;
         QTest::newRow("off 4") << report({0x04, 0, 0, 4, 9}) << "CH1: closed, CH2: closed\nCH3: off"
                                << 0 << 0 << 4 << none;
-        QTest::newRow("off 255") << report({0x04, 0, 0, 0xFF, 9}) << "CH1: closed, CH2: closed\nCH3: off"
-                                 << 0 << 0 << 255 << none;
+        QTest::newRow("off 255") << report({0x04, 0, 0, 0xFF, 9})
+                                 << "CH1: closed, CH2: closed\nCH3: off" << 0 << 0 << 255 << none;
     }
 
     void statusDecoding()
@@ -271,7 +280,8 @@ private slots:
         QVERIFY(w.wdg_scan());
         fx.sim.clearRecords();
         QAction *menuEntry = nullptr;
-        for (QAction *a : w.findChild<QToolButton *>(QStringLiteral("cfgTool"))->menu()->actions()) {
+        for (QAction *a :
+             w.findChild<QToolButton *>(QStringLiteral("cfgTool"))->menu()->actions()) {
             if (a->data().isValid() && a->data().toInt() == Varnak::MenuGreenLed)
                 menuEntry = a;
         }
@@ -289,7 +299,8 @@ private slots:
         QVERIFY(MonitorFixture::showsImage(led, QStringLiteral(":/images/led_green.png")));
         QCOMPARE(fx.writes(), QStringList({QStringLiteral("01 0e"), QStringLiteral("01 0f")}));
         // The indicator falls back to off a second after the exchange.
-        QTRY_VERIFY_WITH_TIMEOUT(MonitorFixture::showsImage(led, QStringLiteral(":/images/led_off.png")), 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            MonitorFixture::showsImage(led, QStringLiteral(":/images/led_off.png")), 3000);
     }
 
     void ledSettingStoredWithoutBoard()
@@ -299,7 +310,8 @@ private slots:
         QVERIFY(w.wdg_scan());
         QMetaObject::invokeMethod(&w, "on_ledButton_clicked");
         QCOMPARE(QSettings().value(QStringLiteral("Device/GLED")).toBool(), false);
-        QVERIFY(MonitorFixture::showsImage(MonitorFixture::led(w), QStringLiteral(":/images/led_orange.png")));
+        QVERIFY(MonitorFixture::showsImage(MonitorFixture::led(w),
+                                           QStringLiteral(":/images/led_orange.png")));
     }
 
     void trayResetWithEmptyList()
@@ -309,7 +321,8 @@ private slots:
         QVERIFY(w.wdg_scan());
         QMetaObject::invokeMethod(&w, "on_resetButton_clicked");
         QCOMPARE(fx.journalLines(), QStringList({"Application started", "System reset"}));
-        QVERIFY(MonitorFixture::showsImage(MonitorFixture::led(w), QStringLiteral(":/images/led_orange.png")));
+        QVERIFY(MonitorFixture::showsImage(MonitorFixture::led(w),
+                                           QStringLiteral(":/images/led_orange.png")));
     }
 
 private:

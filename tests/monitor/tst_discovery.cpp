@@ -20,10 +20,13 @@ private slots:
         const QVariant tolsen(QStringLiteral("Tolsen"));
         const QVariant wdg(QStringLiteral("WDG HID Interface"));
         QTest::newRow("genuine") << tolsen << wdg << true;
-        QTest::newRow("manufacturer lower case") << QVariant(QStringLiteral("tolsen")) << wdg << false;
-        QTest::newRow("manufacturer upper case") << QVariant(QStringLiteral("TOLSEN")) << wdg << false;
+        QTest::newRow("manufacturer lower case")
+            << QVariant(QStringLiteral("tolsen")) << wdg << false;
+        QTest::newRow("manufacturer upper case")
+            << QVariant(QStringLiteral("TOLSEN")) << wdg << false;
         QTest::newRow("trailing blank") << QVariant(QStringLiteral("Tolsen ")) << wdg << false;
-        QTest::newRow("product case") << tolsen << QVariant(QStringLiteral("WDG HID interface")) << false;
+        QTest::newRow("product case")
+            << tolsen << QVariant(QStringLiteral("WDG HID interface")) << false;
         QTest::newRow("other product") << tolsen << QVariant(QStringLiteral("WDG DFU")) << false;
         QTest::newRow("no manufacturer") << QVariant() << wdg << false;
         QTest::newRow("no product") << tolsen << QVariant() << false;
@@ -39,9 +42,10 @@ private slots:
         QFETCH(bool, listed);
 
         Device board = Device::torva(QStringLiteral("b1"), QStringLiteral("SN100"));
-        board.manufacturer = manufacturer.isNull() ? std::nullopt
-                                                   : std::optional<QString>(manufacturer.toString());
-        board.product = product.isNull() ? std::nullopt : std::optional<QString>(product.toString());
+        board.manufacturer =
+            manufacturer.isNull() ? std::nullopt : std::optional<QString>(manufacturer.toString());
+        board.product =
+            product.isNull() ? std::nullopt : std::optional<QString>(product.toString());
         fx.sim.plug(board);
 
         Varnak w;
@@ -238,7 +242,8 @@ private slots:
         fx.sim.plug(Device::torva(QStringLiteral("b2"), QStringLiteral("SN-BACK")));
         fx.sim.clearRecords();
         QTRY_VERIFY_WITH_TIMEOUT(MonitorFixture::pollTimer(w)->isActive(), 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(fx.writes(QStringLiteral("b2")).contains(QStringLiteral("01 01")), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(fx.writes(QStringLiteral("b2")).contains(QStringLiteral("01 01")),
+                                 10000);
         QVERIFY(!MonitorFixture::rescanTimer(w)->isActive());
     }
 
@@ -269,7 +274,8 @@ private slots:
     // "Scan" that finds nothing leaves no stale picture and nothing polling.
     void scanFindingNothing()
     {
-        fx.sim.plug(Device::torva(QStringLiteral("b"), QStringLiteral("SN1")).setStatus(hidsim::statusReport(1, 0)));
+        fx.sim.plug(Device::torva(QStringLiteral("b"), QStringLiteral("SN1"))
+                        .setStatus(hidsim::statusReport(1, 0)));
         Varnak w;
         QVERIFY(w.wdg_scan());
         QCOMPARE(w.wdg_command(QStringLiteral("SN1"), 0x01), 1);

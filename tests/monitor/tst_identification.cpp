@@ -25,26 +25,32 @@ private slots:
         QTest::addColumn<QString>("stored"); // wdgVersion; null = the 16 bytes as they came
 
         QTest::newRow("Torva") << QByteArray("1.2U 0123456789A") << ":/images/watchdog_torva.png"
-                               << "Torva" << true << "1.2" << "0123456789A" << QString();
+                               << "Torva" << true << "1.2"
+                               << "0123456789A" << QString();
         QTest::newRow("Selk") << QByteArray("2.0L-BUILD-7.3.9") << ":/images/watchdog_selk.png"
-                              << "Selk" << true << "2.0" << "BUILD-7.3.9" << QString();
-        QTest::newRow("unknown model") << QByteArray("1.2X 0123456789A")
-                                       << ":/images/watchdog_unknown_bg.png" << "???" << false
-                                       << "1.2" << "0123456789A" << QString();
-        QTest::newRow("lower-case code") << QByteArray("1.2u 0123456789A")
-                                         << ":/images/watchdog_unknown_bg.png" << "???" << false
-                                         << "1.2" << "0123456789A" << QString();
+                              << "Selk" << true << "2.0"
+                              << "BUILD-7.3.9" << QString();
+        QTest::newRow("unknown model")
+            << QByteArray("1.2X 0123456789A") << ":/images/watchdog_unknown_bg.png"
+            << "???" << false << "1.2"
+            << "0123456789A" << QString();
+        QTest::newRow("lower-case code")
+            << QByteArray("1.2u 0123456789A") << ":/images/watchdog_unknown_bg.png"
+            << "???" << false << "1.2"
+            << "0123456789A" << QString();
         // Markup from the device is shown as text, never interpreted.
-        QTest::newRow("markup in the version") << QByteArray("<b>U <i>x</i>&y;")
-                                               << ":/images/watchdog_torva.png" << "Torva" << true
-                                               << "&lt;b&gt;" << "&lt;i&gt;x&lt;/i&gt;&amp;y;" << QString();
+        QTest::newRow("markup in the version")
+            << QByteArray("<b>U <i>x</i>&y;") << ":/images/watchdog_torva.png"
+            << "Torva" << true << "&lt;b&gt;"
+            << "&lt;i&gt;x&lt;/i&gt;&amp;y;" << QString();
         // Control characters (C0 and C1) are replaced one for one.
         const QString r(QChar::ReplacementCharacter);
-        QTest::newRow("binary bytes") << QByteArray("\x00\xff\x01L\x00\x80\x81\xa0\x0d\x0a\x85\x86\x87\x88\x89\x8a", 16)
-                                      << ":/images/watchdog_selk.png" << "Selk" << true
-                                      << r + QChar(0xFF) + r
-                                      << r + r + QChar(0xA0) + r + r + r + r + r + r + r + r
-                                      << r + QChar(0xFF) + r + "L" + r + r + r + QChar(0xA0) + r + r + r + r + r + r + r + r;
+        QTest::newRow("binary bytes")
+            << QByteArray("\x00\xff\x01L\x00\x80\x81\xa0\x0d\x0a\x85\x86\x87\x88\x89\x8a", 16)
+            << ":/images/watchdog_selk.png"
+            << "Selk" << true << r + QChar(0xFF) + r
+            << r + r + QChar(0xA0) + r + r + r + r + r + r + r + r
+            << r + QChar(0xFF) + r + "L" + r + r + r + QChar(0xA0) + r + r + r + r + r + r + r + r;
     }
 
     void models()
@@ -63,13 +69,16 @@ private slots:
 
         QCOMPARE(MonitorFixture::pictureOf(w), picture);
         QCOMPARE(w.wdgModel, model);
-        QCOMPARE(w.wdgVersion, stored.isNull() ? QString::fromLatin1(ver.constData(), ver.size()) : stored);
+        QCOMPARE(w.wdgVersion,
+                 stored.isNull() ? QString::fromLatin1(ver.constData(), ver.size()) : stored);
         QCOMPARE(w.wdgVersion.size(), 16);
         QCOMPARE(MonitorFixture::controls(w)->isEnabled(), known);
         QCOMPARE(MonitorFixture::pollTimer(w)->isActive(), known);
         const QString text = MonitorFixture::info(w)->text();
-        QCOMPARE(text, QStringLiteral("<b>Watchdog %3</b> v<i>%1</i>&nbsp;&nbsp;<br>build <b>%2</b>&nbsp;&nbsp;")
-                           .arg(shownVersion, shownBuild, model));
+        QCOMPARE(text,
+                 QStringLiteral(
+                     "<b>Watchdog %3</b> v<i>%1</i>&nbsp;&nbsp;<br>build <b>%2</b>&nbsp;&nbsp;")
+                     .arg(shownVersion, shownBuild, model));
     }
 
     void greenLedSentAfterIdentification_data()
@@ -115,12 +124,15 @@ private slots:
         fx.sim.plug(board);
 
         Varnak w;
-        QTest::ignoreMessage(QtWarningMsg, qPrintable(
-            QStringLiteral("Watchdog did not reply to VER report - returned %1").arg(result)));
+        QTest::ignoreMessage(
+            QtWarningMsg,
+            qPrintable(
+                QStringLiteral("Watchdog did not reply to VER report - returned %1").arg(result)));
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Last error: ")));
         QVERIFY(w.wdg_scan());
         QCOMPARE(MonitorFixture::pictureOf(w), QStringLiteral(":/images/watchdog_error_bg.png"));
-        QCOMPARE(MonitorFixture::info(w)->text(), QStringLiteral("Cannot communicate with device SN-VER"));
+        QCOMPARE(MonitorFixture::info(w)->text(),
+                 QStringLiteral("Cannot communicate with device SN-VER"));
         QVERIFY(!MonitorFixture::controls(w)->isEnabled());
         QVERIFY(!MonitorFixture::pollTimer(w)->isActive());
         QCOMPARE(w.wdgModel, QStringLiteral("???"));
@@ -156,7 +168,8 @@ private slots:
         const int bad = list->findText(QStringLiteral("SN-B"));
         list->setCurrentIndex(good);
         QVERIFY(MonitorFixture::pollTimer(w)->isActive());
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Watchdog did not reply")));
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("^Watchdog did not reply")));
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Last error: ")));
         list->setCurrentIndex(bad); // the user picks the other board
         QVERIFY(!MonitorFixture::pollTimer(w)->isActive());
@@ -171,9 +184,13 @@ private slots:
         QTest::addColumn<QString>("serial");
         QTest::addColumn<QString>("journal");
         const QString r(QChar::ReplacementCharacter);
-        QTest::newRow("CR LF") << "SN\r\n2026 System reset" << "Detected watchdog SN" + r + r + "2026 System reset";
-        QTest::newRow("DEL and ESC") << QString::fromLatin1("A\x7f" "B\x1b[2J") << "Detected watchdog A" + r + "B" + r + "[2J";
-        QTest::newRow("126 characters") << QString(126, QLatin1Char('7')) << "Detected watchdog " + QString(126, QLatin1Char('7'));
+        QTest::newRow("CR LF") << "SN\r\n2026 System reset"
+                               << "Detected watchdog SN" + r + r + "2026 System reset";
+        QTest::newRow("DEL and ESC") << QString::fromLatin1("A\x7f"
+                                                            "B\x1b[2J")
+                                     << "Detected watchdog A" + r + "B" + r + "[2J";
+        QTest::newRow("126 characters") << QString(126, QLatin1Char('7'))
+                                        << "Detected watchdog " + QString(126, QLatin1Char('7'));
     }
 
     void deviceTextInTheWindow()

@@ -78,21 +78,48 @@ private slots:
         QTest::addColumn<QStringList>("buttons");
         QTest::addColumn<QString>("serialLabel");
 
-        QTest::newRow("ru_RU")
-            << "ru_RU"
-            << QStringList{"Поиск", "[Журнал]", "Включить", "Настройки", "Просмотр",
-                           "Просмотр всех", "Зелёный светодиод", "Обновление прошивки",
-                           "[Веб-сервер]", "Включить", "Настройки", "[Язык]", "English",
-                           "Русский", "Автозапуск", "Скрывать при запуске",
-                           "Проверить обновления", "О программе", "Выход"}
-            << QStringList{"Сброс", "Питание", "Выключить", "Тест"} << "Сер. №:";
-        QTest::newRow("en_US")
-            << "en_US"
-            << QStringList{"Scan", "[Logging]", "Enable", "Settings", "View", "View All",
-                           "Green LED", "Firmware Update", "[Web Server]", "Run", "Settings",
-                           "[Language]", "English", "Russian", "Autostat", "Hide at startup",
-                           "Check for Updates", "About", "Exit"}
-            << QStringList{"Reset", "Power", "Shut Down", "Test"} << "SN:";
+        QTest::newRow("ru_RU") << "ru_RU"
+                               << QStringList{"Поиск",
+                                              "[Журнал]",
+                                              "Включить",
+                                              "Настройки",
+                                              "Просмотр",
+                                              "Просмотр всех",
+                                              "Зелёный светодиод",
+                                              "Обновление прошивки",
+                                              "[Веб-сервер]",
+                                              "Включить",
+                                              "Настройки",
+                                              "[Язык]",
+                                              "English",
+                                              "Русский",
+                                              "Автозапуск",
+                                              "Скрывать при запуске",
+                                              "Проверить обновления",
+                                              "О программе",
+                                              "Выход"}
+                               << QStringList{"Сброс", "Питание", "Выключить", "Тест"} << "Сер. №:";
+        QTest::newRow("en_US") << "en_US"
+                               << QStringList{"Scan",
+                                              "[Logging]",
+                                              "Enable",
+                                              "Settings",
+                                              "View",
+                                              "View All",
+                                              "Green LED",
+                                              "Firmware Update",
+                                              "[Web Server]",
+                                              "Run",
+                                              "Settings",
+                                              "[Language]",
+                                              "English",
+                                              "Russian",
+                                              "Autostat",
+                                              "Hide at startup",
+                                              "Check for Updates",
+                                              "About",
+                                              "Exit"}
+                               << QStringList{"Reset", "Power", "Shut Down", "Test"} << "SN:";
     }
     void windowAndMenus()
     {
@@ -118,10 +145,16 @@ private slots:
         QTest::addColumn<QString>("aboutStart");
         QTest::addColumn<QString>("cancel"); // the toolkit's own translation
 
-        QTest::newRow("ru_RU") << "ru_RU" << "Настройки журнала" << "Настройка веб-сервера"
-                               << "Программа управления сторожевыми USB-таймерами" << "Отмена";
-        QTest::newRow("en_US") << "en_US" << "Logger Settings" << "Server Setup"
-                               << "Software for USB Watchdog" << "Cancel";
+        QTest::newRow("ru_RU") << "ru_RU"
+                               << "Настройки журнала"
+                               << "Настройка веб-сервера"
+                               << "Программа управления сторожевыми USB-таймерами"
+                               << "Отмена";
+        QTest::newRow("en_US") << "en_US"
+                               << "Logger Settings"
+                               << "Server Setup"
+                               << "Software for USB Watchdog"
+                               << "Cancel";
     }
     void dialogsAndAbout()
     {
@@ -135,7 +168,8 @@ private slots:
         QCOMPARE(log.windowTitle(), logTitle);
         auto *buttons = log.findChild<QDialogButtonBox *>();
         QVERIFY(buttons);
-        QCOMPARE(buttons->button(QDialogButtonBox::Cancel)->text().remove(QLatin1Char('&')), cancel);
+        QCOMPARE(buttons->button(QDialogButtonBox::Cancel)->text().remove(QLatin1Char('&')),
+                 cancel);
         QCOMPARE(HttpSetupDialog().windowTitle(), httpTitle);
 
         Varnak w;
@@ -157,12 +191,13 @@ private slots:
         QTest::addColumn<QStringList>("toolTips");
         QTest::addColumn<QString>("drop");
 
-        QTest::newRow("ru_RU")
-            << "ru_RU" << "Обновление прошивки"
-            << QStringList{"Перезапустить DFU", "Перейти в режим STM DFU", "Стереть EEPROM",
-                           "О программе", "Запустить"}
-            << "Перетащите сюда<br>файл прошивки";
-        QTest::newRow("en_US") << "en_US" << "Updater"
+        QTest::newRow("ru_RU") << "ru_RU"
+                               << "Обновление прошивки"
+                               << QStringList{"Перезапустить DFU", "Перейти в режим STM DFU",
+                                              "Стереть EEPROM", "О программе", "Запустить"}
+                               << "Перетащите сюда<br>файл прошивки";
+        QTest::newRow("en_US") << "en_US"
+                               << "Updater"
                                << QStringList{"Restart DFU", "Switch to STM DFU", "Erase EEPROM",
                                               "About", "Launch"}
                                << "Drop firmware file<br>here";

@@ -1,9 +1,9 @@
 // Settings menu: entries and order, every identifier of the dispatch table
 // with the settings it writes and the exit codes it leaves, the switch to the
 // updater, the dialogs and boxes it opens.
+#include "journal/qjournal.h"
 #include "monitorfixture.h"
 #include "testmain.h"
-#include "journal/qjournal.h"
 
 #include <QDesktopServices>
 #include <QDialogButtonBox>
@@ -16,7 +16,8 @@
 
 using hidsim::Device;
 
-namespace {
+namespace
+{
 
 const QString kSerial = QStringLiteral("SN-MENU");
 
@@ -38,7 +39,10 @@ QAction *entry(QMenu *menu, int id)
     }
     return nullptr;
 }
-QAction *entry(Varnak &w, int id) { return entry(settingsMenu(w), id); }
+QAction *entry(Varnak &w, int id)
+{
+    return entry(settingsMenu(w), id);
+}
 
 // "text:id" per entry, "-" per separator, "[title]" ... "[/]" around submenus;
 // a trailing "*" marks checkable entries and "+" checked ones.
@@ -92,7 +96,10 @@ public slots:
     void openUrl(const QUrl &url) { opened << url; }
 
 private slots:
-    void initTestCase() { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "openUrl"); }
+    void initTestCase()
+    {
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "openUrl");
+    }
 
     void init()
     {
@@ -107,14 +114,30 @@ private slots:
         QSettings().setValue(QStringLiteral("Device/GLED"), false);
         QSettings().setValue(QStringLiteral("System/StartHidden"), true);
         Varnak w;
-        QCOMPARE(layout(settingsMenu(w)),
-                 (QStringList{"Scan:8",
-                              "[Logging]", "Enable:0+", "Settings:1", "View:2", "View All:3", "[/]",
-                              "Green LED:4*", "Firmware Update:7", "-",
-                              "[Web Server]", "Run:13*", "Settings:14", "[/]",
-                              "[Language]", "English:5+", "Russian:6*", "[/]",
-                              "Autostat:16*", "Hide at startup:18+", "Check for Updates:15", "-",
-                              "About:17", "Exit:9"}));
+        QCOMPARE(layout(settingsMenu(w)), (QStringList{"Scan:8",
+                                                       "[Logging]",
+                                                       "Enable:0+",
+                                                       "Settings:1",
+                                                       "View:2",
+                                                       "View All:3",
+                                                       "[/]",
+                                                       "Green LED:4*",
+                                                       "Firmware Update:7",
+                                                       "-",
+                                                       "[Web Server]",
+                                                       "Run:13*",
+                                                       "Settings:14",
+                                                       "[/]",
+                                                       "[Language]",
+                                                       "English:5+",
+                                                       "Russian:6*",
+                                                       "[/]",
+                                                       "Autostat:16*",
+                                                       "Hide at startup:18+",
+                                                       "Check for Updates:15",
+                                                       "-",
+                                                       "About:17",
+                                                       "Exit:9"}));
         // Without a tray (as here): no tray menu, and the window says so.
         QVERIFY(!w.hasTray());
     }
@@ -154,7 +177,8 @@ private slots:
         QTest::newRow("en -> Russian") << "en_US" << int(Varnak::MenuRussian) << true << "ru_RU";
         QTest::newRow("English again") << "en_US" << int(Varnak::MenuEnglish) << false << "en_US";
         QTest::newRow("Russian again") << "ru_RU" << int(Varnak::MenuRussian) << false << "ru_RU";
-        QTest::newRow("German system, English") << "de_DE" << int(Varnak::MenuEnglish) << true << "en_US";
+        QTest::newRow("German system, English")
+            << "de_DE" << int(Varnak::MenuEnglish) << true << "en_US";
     }
     void languageSwitch()
     {
@@ -185,7 +209,8 @@ private slots:
         QTest::addColumn<QString>("key");
         QTest::addColumn<bool>("initial");
         QTest::newRow("Enable") << int(Varnak::MenuLogEnable) << "System/LogEnabled" << true;
-        QTest::newRow("Hide at startup") << int(Varnak::MenuStartHidden) << "System/StartHidden" << false;
+        QTest::newRow("Hide at startup")
+            << int(Varnak::MenuStartHidden) << "System/StartHidden" << false;
     }
     void storedSwitches()
     {
@@ -290,7 +315,8 @@ private slots:
         qApp->exec();
         QVERIFY(clock.elapsed() >= 900);
         QCOMPARE(w.exitCode, 2);
-        QCOMPARE(QSettings().value(QStringLiteral("UI/Language")).toString(), QStringLiteral("en_US"));
+        QCOMPARE(QSettings().value(QStringLiteral("UI/Language")).toString(),
+                 QStringLiteral("en_US"));
         QVERIFY(entry(w, Varnak::MenuEnglish)->isChecked());
         QVERIFY(!entry(w, Varnak::MenuStartHidden)->isChecked());
         QVERIFY(!QSettings().contains(QStringLiteral("System/StartHidden")));
@@ -320,7 +346,8 @@ private slots:
         QTest::addColumn<bool>("exists");
         QTest::addColumn<QString>("warning");
         QTest::newRow("View, no file") << int(Varnak::MenuLogView) << false << "No log file";
-        QTest::newRow("View All, no file") << int(Varnak::MenuLogViewAll) << false << "No log files";
+        QTest::newRow("View All, no file")
+            << int(Varnak::MenuLogViewAll) << false << "No log files";
         QTest::newRow("View") << int(Varnak::MenuLogView) << true << "";
         QTest::newRow("View All") << int(Varnak::MenuLogViewAll) << true << "";
     }
@@ -446,7 +473,8 @@ private slots:
     void autostart()
     {
         QFETCH(bool, writable);
-        const QString dir = QString::fromLocal8Bit(qgetenv("XDG_CONFIG_HOME")) + QStringLiteral("/autostart");
+        const QString dir =
+            QString::fromLocal8Bit(qgetenv("XDG_CONFIG_HOME")) + QStringLiteral("/autostart");
         QDir(dir).removeRecursively();
         QFile::remove(dir);
         if (!writable) {
@@ -518,8 +546,9 @@ private slots:
                 s->disconnectFromHost();
             });
         });
-        QSettings().setValue(QStringLiteral("Update/URL"),
-                             QStringLiteral("http://127.0.0.1:%1/appcast.xml").arg(server.serverPort()));
+        QSettings().setValue(
+            QStringLiteral("Update/URL"),
+            QStringLiteral("http://127.0.0.1:%1/appcast.xml").arg(server.serverPort()));
         Varnak w;
         entry(w, Varnak::MenuCheckUpdates)->trigger();
         QTRY_VERIFY_WITH_TIMEOUT(w.findChild<QMessageBox *>(), 20000);
@@ -554,8 +583,9 @@ private slots:
         QTest::addColumn<QStringList>("journal");
         QTest::newRow("Test Reset") << int(Varnak::MenuTestReset) << "01 02"
                                     << QStringList{"System reset", "Reset requested"};
-        QTest::newRow("Test Hard Reset") << int(Varnak::MenuTestHardReset) << "01 03"
-                                         << QStringList{"System hard reset", "Hard reset requested"};
+        QTest::newRow("Test Hard Reset")
+            << int(Varnak::MenuTestHardReset) << "01 03"
+            << QStringList{"System hard reset", "Hard reset requested"};
     }
     void trayTestResets()
     {

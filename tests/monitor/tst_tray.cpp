@@ -4,11 +4,11 @@
 // also saves screenshots of the window, the menus, the About box and dialogs.
 #include "app/qlang.h"
 #include "app/startup.h"
-#include "resources/varnakresources.h"
-#include "journal/qjournal.h"
 #include "http/httpsetupdialog.h"
 #include "journal/logsetupdialog.h"
+#include "journal/qjournal.h"
 #include "monitorfixture.h"
+#include "resources/varnakresources.h"
 #include "testmain.h"
 
 #include <QLabel>
@@ -23,11 +23,15 @@
 
 using hidsim::Device;
 
-namespace {
+namespace
+{
 
 const QString kSerial = QStringLiteral("SN-TRAY");
 
-QSystemTrayIcon *trayOf(Varnak &w) { return w.findChild<QSystemTrayIcon *>(); }
+QSystemTrayIcon *trayOf(Varnak &w)
+{
+    return w.findChild<QSystemTrayIcon *>();
+}
 
 // The widget Qt embeds into the tray host for the icon.
 QWidget *trayWidget()
@@ -75,7 +79,10 @@ QAction *trayEntry(Varnak &w, int id)
     return nullptr;
 }
 
-bool shown(Varnak &w) { return w.isVisible() && !w.isMinimized(); }
+bool shown(Varnak &w)
+{
+    return w.isVisible() && !w.isMinimized();
+}
 
 void leftClick(QWidget *widget)
 {
@@ -87,7 +94,8 @@ void grab(const QString &name)
     const QString dir = QString::fromLocal8Bit(qgetenv("VARNAK_SCREENSHOTS"));
     QCoreApplication::processEvents();
     QTest::qWait(300);
-    QGuiApplication::primaryScreen()->grabWindow(0).save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
+    QGuiApplication::primaryScreen()->grabWindow(0).save(dir + QLatin1Char('/') + name +
+                                                         QStringLiteral(".png"));
 }
 
 } // namespace
@@ -183,8 +191,10 @@ private slots:
         QTest::addColumn<int>("id");
         QTest::addColumn<QString>("report");
         QTest::addColumn<QString>("line");
-        QTest::newRow("Test Reset") << int(Varnak::MenuTestReset) << "01 02" << "System reset";
-        QTest::newRow("Test Hard Reset") << int(Varnak::MenuTestHardReset) << "01 03" << "System hard reset";
+        QTest::newRow("Test Reset") << int(Varnak::MenuTestReset) << "01 02"
+                                    << "System reset";
+        QTest::newRow("Test Hard Reset") << int(Varnak::MenuTestHardReset) << "01 03"
+                                         << "System hard reset";
     }
     void testResetEntries()
     {
@@ -266,7 +276,8 @@ private slots:
             return;
         }
         QTRY_VERIFY(balloon());
-        QVERIFY2(balloonText().contains(QLatin1String("Watchdog not answering")), qPrintable(balloonText()));
+        QVERIFY2(balloonText().contains(QLatin1String("Watchdog not answering")),
+                 qPrintable(balloonText()));
         QVERIFY(balloonText().contains(kSerial));
         closeBalloons();
         // More failures say nothing more.
@@ -276,7 +287,8 @@ private slots:
         fx.sim.plug(Device::torva(QStringLiteral("b"), kSerial));
         QMetaObject::invokeMethod(&w, "update_timeout");
         QTRY_VERIFY(balloon());
-        QVERIFY2(balloonText().contains(QLatin1String("Watchdog answers again")), qPrintable(balloonText()));
+        QVERIFY2(balloonText().contains(QLatin1String("Watchdog answers again")),
+                 qPrintable(balloonText()));
     }
 
     // A reset that arrives through the web server is told in the tray.
@@ -340,7 +352,8 @@ private slots:
         trayMenu->hide();
 
         // The modal ones: grabbed while open, then closed.
-        const QList<int> modal{Varnak::MenuAbout, Varnak::MenuLogSettings, Varnak::MenuHttpSettings};
+        const QList<int> modal{Varnak::MenuAbout, Varnak::MenuLogSettings,
+                               Varnak::MenuHttpSettings};
         const QStringList names{"about", "logger-settings", "web-settings"};
         for (int i = 0; i < modal.size(); ++i) {
             QTimer::singleShot(800, [&, i]() {

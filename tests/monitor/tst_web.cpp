@@ -44,8 +44,9 @@ private slots:
         QVERIFY(w.wdg_scan());
         fx.sim.clearRecords();
         QFile::remove(fx.journalPath());
-        const QByteArray answer = exchange(w, "POST / HTTP/1.1\r\nContent-Length: " +
-                                                  QByteArray::number(body.size()) + "\r\n\r\n" + body);
+        const QByteArray answer =
+            exchange(w, "POST / HTTP/1.1\r\nContent-Length: " + QByteArray::number(body.size()) +
+                            "\r\n\r\n" + body);
         QVERIFY2(answer.startsWith("HTTP/1.1 200 OK\r\n"), answer.constData());
         QCOMPARE(fx.writes(), writes);
         QCOMPARE(fx.journalLines(), journal);
@@ -57,8 +58,10 @@ private slots:
         QTest::addColumn<int>("ch2");
         QTest::addColumn<QString>("word1");
         QTest::addColumn<QString>("word2");
-        QTest::newRow("CH1 set") << 1 << 0 << "open" << "closed";
-        QTest::newRow("CH2 set") << 0 << 1 << "closed" << "open";
+        QTest::newRow("CH1 set") << 1 << 0 << "open"
+                                 << "closed";
+        QTest::newRow("CH2 set") << 0 << 1 << "closed"
+                                 << "open";
     }
 
     void channelsAsReported()
@@ -72,22 +75,25 @@ private slots:
                         .setStatus(hidsim::statusReport(quint8(ch1), quint8(ch2), 3, 0xFB, 5000)));
         Varnak w;
         QVERIFY(w.wdg_scan());
-        const QString page = QString::fromUtf8(exchange(w, "POST / HTTP/1.1\r\nContent-Length: 6\r\n\r\nping=1"));
+        const QString page =
+            QString::fromUtf8(exchange(w, "POST / HTTP/1.1\r\nContent-Length: 6\r\n\r\nping=1"));
         QVERIFY2(page.contains("<tr><td>CH1:</td><td>" + word1 + "</td></tr>"), qPrintable(page));
         QVERIFY(page.contains("<tr><td>CH2:</td><td>" + word2 + "</td></tr>"));
         QVERIFY(page.contains(QStringLiteral("<tr><td>CH3:</td><td>-4.5&deg;C</td></tr>")));
 
         const QByteArray answer = exchange(w, "GET /data HTTP/1.1\r\n\r\n");
-        const QJsonDocument doc = QJsonDocument::fromJson(answer.mid(answer.indexOf("\r\n\r\n") + 4));
+        const QJsonDocument doc =
+            QJsonDocument::fromJson(answer.mid(answer.indexOf("\r\n\r\n") + 4));
         // The JSON reads the byte in the opposite sense to the page's words.
         auto channel = [](int value) {
             return QStringLiteral("{\"state\":\"%1\",\"value\":%2}")
                 .arg(value ? "closed" : "open")
                 .arg(value);
         };
-        const QByteArray expected = "{\"ch1\":" + channel(ch1).toUtf8() + ",\"ch2\":" + channel(ch2).toUtf8() +
-                                    ",\"ch3\":{\"type\":\"temperature\",\"value\":-4.5},\"time\":\"" +
-                                    w.lastReply.toString(QStringLiteral("yyyy.MM.dd hh:mm:ss")).toUtf8() + "\"}";
+        const QByteArray expected =
+            "{\"ch1\":" + channel(ch1).toUtf8() + ",\"ch2\":" + channel(ch2).toUtf8() +
+            ",\"ch3\":{\"type\":\"temperature\",\"value\":-4.5},\"time\":\"" +
+            w.lastReply.toString(QStringLiteral("yyyy.MM.dd hh:mm:ss")).toUtf8() + "\"}";
         QCOMPARE(doc.toJson(QJsonDocument::Compact), expected);
     }
 
@@ -101,7 +107,8 @@ private slots:
         const QByteArray page = exchange(w, "GET / HTTP/1.1\r\n\r\n");
         QVERIFY(page.contains("USB Watchdog SN-WEB"));
         QVERIFY(!page.contains('\0'));
-        QVERIFY(page.contains("<td>1.2U\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd" "3456789AB</td>"));
+        QVERIFY(page.contains("<td>1.2U\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"
+                              "3456789AB</td>"));
     }
 
     // GET /metrics counts what reached the board: pings and the ones that
@@ -162,8 +169,9 @@ private slots:
         Varnak w;
         QVERIFY(w.wdg_scan());
         const QByteArray answer = exchange(w, "GET /metrics HTTP/1.1\r\n\r\n");
-        QVERIFY2(answer.contains("\nvarnak_board_info{serial=\"\",model=\"???\",version=\"...\"} 0\n"),
-                 answer.constData());
+        QVERIFY2(
+            answer.contains("\nvarnak_board_info{serial=\"\",model=\"???\",version=\"...\"} 0\n"),
+            answer.constData());
         QVERIFY(!answer.contains("\nvarnak_channel_state{"));
     }
 

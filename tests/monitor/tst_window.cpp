@@ -25,7 +25,8 @@ private slots:
         QVERIFY(!w.channels.ch3HasValue);
         QVERIFY(qAbs(w.lastReply.msecsTo(QDateTime::currentDateTime())) < 5000);
         QVERIFY(!MonitorFixture::controls(w)->isEnabled());
-        QVERIFY(MonitorFixture::showsImage(MonitorFixture::led(w), QStringLiteral(":/images/led_off.png")));
+        QVERIFY(MonitorFixture::showsImage(MonitorFixture::led(w),
+                                           QStringLiteral(":/images/led_off.png")));
         QCOMPARE(fx.journalLines(), QStringList{QStringLiteral("Application started")});
         // Nothing is scanned or shown until start-up asks.
         QVERIFY(!w.isVisible());
@@ -54,8 +55,8 @@ private slots:
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         QVERIFY(!QSystemTrayIcon::isSystemTrayAvailable()); // offscreen: no tray
-        QVERIFY(!w.close()); // the close request is refused...
-        QTRY_VERIFY(w.isMinimized()); // ...and the window minimised instead
+        QVERIFY(!w.close());                                // the close request is refused...
+        QTRY_VERIFY(w.isMinimized());                       // ...and the window minimised instead
         w.message(QStringLiteral("show"));
         QVERIFY(w.isVisible());
         QVERIFY(!w.isMinimized());

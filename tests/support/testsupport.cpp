@@ -10,7 +10,8 @@
 #include <QPointer>
 #include <QTimer>
 
-namespace varnak::test {
+namespace varnak::test
+{
 
 ScratchHome::ScratchHome()
 {
@@ -36,7 +37,8 @@ void setIdentity()
     QCoreApplication::setApplicationVersion(QString::fromLatin1(kApplicationVersion));
 }
 
-namespace {
+namespace
+{
 
 void answer(QWidget *modal, QMessageBox::StandardButton button, ModalSeen &seen)
 {

@@ -6,7 +6,8 @@
 #include <QVector>
 #include <memory>
 
-namespace varnak::test {
+namespace varnak::test
+{
 
 // Redirects HOME, the XDG folders and the simulated board's control folder
 // into a fresh temporary directory, so no test touches the user's settings,
@@ -27,8 +28,7 @@ private:
 void setIdentity();
 
 // What a modal box showed before it was answered.
-struct ModalSeen
-{
+struct ModalSeen {
     bool seen = false;
     QString title;
     QString text;
