@@ -51,8 +51,8 @@ enum class Keeper {
     Unknown, // cannot be opened, or not a lock file at all
 };
 
-// Who keeps a lock file that QLockFile did not take. It judges by the pid
-// written inside, which it cannot read from a damaged or unreadable file;
+// Who keeps a lock file that QLockFile did not take. QLockFile judges by the
+// pid written inside, which it cannot read from a damaged or unreadable file;
 // every holder also keeps a kernel lock on the file for as long as it lives,
 // and that one tells. An abandoned file is removed under that lock, so a
 // holder that just took it is never robbed.
@@ -102,8 +102,8 @@ LockState takeLock(QLockFile &lock, const QString &path)
     return LockState::Held;
 }
 
-// Opens fd on path as a folder without following a link, making it first
-// when asked to.
+// Opens path as a folder without following a link, making it first when
+// asked to.
 int openFolder(const QByteArray &native, bool create)
 {
     if (create && ::mkdir(native.constData(), S_IRWXU) != 0 && errno != EEXIST)
