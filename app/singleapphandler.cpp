@@ -3,15 +3,21 @@
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
 #include <QStandardPaths>
+#include <QThread>
 #include <QTimer>
 #include <QtDebug>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -19,6 +25,7 @@ namespace
 
 const char kGuardSuffix[] = "_semaphore";
 const char kLockSuffix[] = ".lock";
+constexpr int kGuardRetry = 20; // ms between two looks at a busy guard
 
 // A lock file whose age never makes it stale: only a dead holder does.
 std::unique_ptr<QLockFile> makeLock(const QString &path)
@@ -29,13 +36,79 @@ std::unique_ptr<QLockFile> makeLock(const QString &path)
 }
 
 // Whether a first instance answers on its socket.
-bool serverAnswers()
+bool serverAnswers(const QString &name)
 {
     QLocalSocket probe;
-    probe.connectToServer(SingleAppHandler::serverName(), QIODevice::ReadWrite);
+    probe.connectToServer(name, QIODevice::ReadWrite);
     const bool answered = probe.waitForConnected(SingleAppHandler::kConnectTimeout);
     probe.abort();
     return answered;
+}
+
+enum class Keeper {
+    Running, // a live process holds the lock
+    Nobody,  // abandoned (removed now) or released meanwhile
+    Unknown, // cannot be opened, or not a lock file at all
+};
+
+// Who keeps a lock file that QLockFile did not take. QLockFile judges by the
+// pid written inside, which it cannot read from a damaged or unreadable file;
+// every holder also keeps a kernel lock on the file for as long as it lives,
+// and that one tells. An abandoned file is removed under that lock, so a
+// holder that just took it is never robbed.
+Keeper keeperOf(const QString &path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT ? Keeper::Nobody : Keeper::Unknown;
+    Keeper keeper = Keeper::Unknown;
+    struct stat opened;
+    if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode)) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            // Busy, or a file system without such locks: take it as alive.
+            keeper = Keeper::Running;
+        } else {
+            struct stat named;
+            const bool same = ::lstat(native.constData(), &named) == 0 &&
+                              named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
+            if (!same || ::unlink(native.constData()) == 0)
+                keeper = Keeper::Nobody;
+        }
+    }
+    ::close(fd);
+    return keeper;
+}
+
+enum class LockState { Taken, Held, Unusable };
+
+LockState takeLock(QLockFile &lock, const QString &path)
+{
+    // A few rounds: a racing start may take a lock freed in between.
+    for (int round = 0; round < 3; ++round) {
+        if (lock.tryLock(0))
+            return LockState::Taken;
+        if (lock.error() != QLockFile::LockFailedError)
+            return LockState::Unusable;
+        switch (keeperOf(path)) {
+        case Keeper::Running:
+            return LockState::Held;
+        case Keeper::Unknown:
+            return LockState::Unusable;
+        case Keeper::Nobody:
+            break;
+        }
+    }
+    return LockState::Held;
+}
+
+// Opens path as a folder without following a link, making it first when
+// asked to.
+int openFolder(const QByteArray &native, bool create)
+{
+    if (create && ::mkdir(native.constData(), S_IRWXU) != 0 && errno != EEXIST)
+        return -1;
+    return ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
 } // namespace
@@ -70,64 +143,117 @@ QString SingleAppHandler::instanceKey()
             .toHex());
 }
 
+bool SingleAppHandler::privateFolder(const QString &path, uint owner, bool create)
+{
+    if (path.isEmpty())
+        return false;
+    const int fd = openFolder(QFile::encodeName(path), create);
+    if (fd < 0)
+        return false;
+    // Everything is judged on the opened folder itself: a link swapped in
+    // after the check cannot redirect it.
+    struct stat st;
+    bool ours = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == owner;
+    if (ours && (st.st_mode & (S_IRWXG | S_IRWXO)) != 0)
+        ours = ::fchmod(fd, S_IRWXU) == 0;
+    ::close(fd);
+    return ours;
+}
+
 QString SingleAppHandler::runtimeDirectory()
 {
-    // $XDG_RUNTIME_DIR, or a private folder Qt makes for this user (mode 0700).
-    QString dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (!dir.isEmpty())
-        return dir;
-    // Qt refused the folder (another user's, or not creatable): one of our
-    // own, and only if nobody else owns it.
-    const auto privateDir = [](const QString &path) {
-        QDir().mkpath(path);
-        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        const QFileInfo info(path);
-        return info.isDir() && info.ownerId() == getuid() &&
-               (info.permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
-                                      QFile::ReadOther | QFile::WriteOther | QFile::ExeOther)) == 0;
+    const uint me = ::geteuid();
+    // $XDG_RUNTIME_DIR, or a private folder Qt makes for this user. Qt checks
+    // it too, but it is checked here again like every other candidate.
+    const QString standard = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (privateFolder(standard, me, false))
+        return standard;
+    // Qt refused the folder (another user's, a link, or not creatable): one
+    // of our own, and only if nobody else owns it.
+    const QStringList fallbacks{
+        QDir::tempPath() + QStringLiteral("/varnak-runtime-") + QString::number(me),
+        QDir::homePath() + QStringLiteral("/.varnak-run"),
     };
-    dir = QDir::tempPath() + QStringLiteral("/varnak-runtime-") + QString::number(getuid());
-    if (privateDir(dir))
-        return dir;
-    dir = QDir::homePath() + QStringLiteral("/.varnak-run");
-    privateDir(dir);
-    return dir;
+    for (const QString &dir : fallbacks) {
+        if (privateFolder(dir, me, true))
+            return dir;
+        qWarning().noquote() << QStringLiteral("Runtime folder refused (not a private folder of "
+                                               "this user): ") +
+                                    dir;
+    }
+    return QString();
 }
 
 QString SingleAppHandler::serverName()
 {
-    return runtimeDirectory() + QLatin1Char('/') + instanceKey();
+    const QString dir = runtimeDirectory();
+    return dir.isEmpty() ? QString() : dir + QLatin1Char('/') + instanceKey();
 }
 
 bool SingleAppHandler::claimInstance()
 {
     const QString key = instanceKey();
     qWarning().noquote() << QStringLiteral("Checking shared memory ") + key;
-    const QString base = runtimeDirectory() + QLatin1Char('/') + key;
+    const QString dir = runtimeDirectory();
+    if (dir.isEmpty()) {
+        // Better a second instance than none: the board must be pinged.
+        qWarning() << "No private runtime folder - running without the single instance guard";
+        return true;
+    }
+    const QString base = dir + QLatin1Char('/') + key;
+    const auto alreadyRunning = []() {
+        qWarning().noquote() << QStringLiteral("An instance of ") +
+                                    QCoreApplication::applicationName() +
+                                    QStringLiteral(" is already running!");
+        return false;
+    };
 
     // Serialises the test between processes started together. A start that
-    // cannot get it in time goes on: the instance lock below is still atomic.
-    auto guard = makeLock(base + QLatin1String(kGuardSuffix) + QLatin1String(kLockSuffix));
-    if (!guard->tryLock(kGuardLockTimeout))
-        qWarning() << "Single instance guard busy, going on without it";
-
-    auto lock = makeLock(base + QLatin1String(kLockSuffix));
-    bool first = lock->tryLock(0);
-    if (!first) {
-        if (serverAnswers()) {
-            qWarning().noquote() << QStringLiteral("An instance of ") +
-                                        QCoreApplication::applicationName() +
-                                        QStringLiteral(" is already running!");
-            return false;
+    // cannot get it goes on without it (the instance lock below is atomic
+    // anyway): at once when the guard cannot be used, after a while when
+    // racing starts keep it busy.
+    const QString guardPath = base + QLatin1String(kGuardSuffix) + QLatin1String(kLockSuffix);
+    auto guard = makeLock(guardPath);
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        const LockState state = takeLock(*guard, guardPath);
+        if (state == LockState::Taken)
+            break;
+        if (state == LockState::Unusable) {
+            qWarning().noquote() << QStringLiteral("Single instance guard cannot be used, going "
+                                                   "on without it: ") +
+                                        guardPath;
+            break;
         }
-        // The holder lives but does not answer (hung, or not ours any more):
-        // it does not count as running. Take its place.
-        qWarning() << "Instance lock held but nobody answers - taking over";
-        QFile::remove(base + QLatin1String(kLockSuffix));
-        first = lock->tryLock(0);
+        if (waited.hasExpired(kGuardLockTimeout)) {
+            qWarning() << "Single instance guard busy, going on without it";
+            break;
+        }
+        QThread::msleep(kGuardRetry);
     }
-    if (first)
+
+    const QString lockPath = base + QLatin1String(kLockSuffix);
+    auto lock = makeLock(lockPath);
+    switch (takeLock(*lock, lockPath)) {
+    case LockState::Taken:
         instanceLock = std::move(lock);
+        break;
+    case LockState::Held:
+        // Its holder lives: it is the instance, even when it does not answer
+        // (it could not listen, or its socket was taken away). Taking its
+        // place would make two instances ping the same board.
+        return alreadyRunning();
+    case LockState::Unusable:
+        // Nobody can hold this lock; an instance that runs without it is
+        // found by its socket.
+        if (serverAnswers(base))
+            return alreadyRunning();
+        qWarning().noquote() << QStringLiteral("Instance lock cannot be used, going on without "
+                                               "it: ") +
+                                    lockPath;
+        break;
+    }
 
     // A socket file left by a dead instance would make listen() fail.
     const QString name = base;
@@ -143,13 +269,13 @@ bool SingleAppHandler::claimInstance()
     return true;
 }
 
-void SingleAppHandler::sendMessage(const QString &msg)
+bool SingleAppHandler::sendMessage(const QString &msg)
 {
     QLocalSocket socket;
     socket.connectToServer(serverName(), QIODevice::ReadWrite);
     if (!socket.waitForConnected(kConnectTimeout)) {
         qWarning() << "Cannot connect to app server - is it running?";
-        return;
+        return false;
     }
     socket.write(msg.toUtf8() + '\n');
     socket.flush();
@@ -157,6 +283,7 @@ void SingleAppHandler::sendMessage(const QString &msg)
         socket.waitForBytesWritten(kConnectTimeout);
     socket.disconnectFromServer();
     qWarning().noquote() << QStringLiteral("Sent ") + msg + QStringLiteral(" to other instance");
+    return true;
 }
 
 void SingleAppHandler::processConnection()

@@ -157,10 +157,8 @@ int runStartup(QApplication &app, const QStringList &arguments)
     // A later start hands over to the running instance and ends; none of its
     // other options take effect. The guard lives across every window.
     SingleAppHandler guard;
-    if (!guard.claimInstance()) {
-        guard.sendMessage(QStringLiteral("show"));
-        return 0;
-    }
+    if (!guard.claimInstance())
+        return guard.sendMessage(QStringLiteral("show")) ? 0 : 1; // 1: it did not answer
 
     // The monitor window hides instead of closing and message boxes may close
     // while it is hidden: only the menus' "Exit" ends the program.

@@ -2,7 +2,8 @@
 // process tests: instance_probe <application name> [message]
 // The first instance prints "first" and then every message it receives as
 // "msg:<text>"; it ends on the message "quit". A later instance sends the
-// message (default "show"), prints "second" and ends with 0.
+// message (default "show"), prints "second" and ends with 0, or with 1 when
+// the first instance could not be reached (as a program start does).
 #include "app/singleapphandler.h"
 
 #include <QCoreApplication>
@@ -18,9 +19,9 @@ int main(int argc, char *argv[])
 
     SingleAppHandler guard;
     if (!guard.claimInstance()) {
-        guard.sendMessage(message);
+        const bool sent = guard.sendMessage(message);
         std::printf("second\n");
-        return 0;
+        return sent ? 0 : 1;
     }
     QObject::connect(&guard, &SingleAppHandler::incomingMessage, &app, [](const QString &msg) {
         std::printf("msg:%s\n", msg.toUtf8().constData());

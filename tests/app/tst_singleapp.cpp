@@ -10,6 +10,8 @@
 
 #include <csignal>
 #include <memory>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -27,12 +29,14 @@ QString probePath()
 struct Probe {
     std::unique_ptr<QProcess> process = std::make_unique<QProcess>();
 
-    void start(const QString &name, const QString &message = QString())
+    void start(const QString &name, const QString &message = QString(),
+               const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
     {
         QStringList args{name};
         if (!message.isEmpty())
             args << message;
         process->setProcessChannelMode(QProcess::SeparateChannels);
+        process->setProcessEnvironment(env);
         process->start(probePath(), args);
     }
     QString role()
@@ -44,6 +48,12 @@ struct Probe {
             output += QString::fromUtf8(process->readAllStandardOutput());
         }
         return output.section(QLatin1Char('\n'), 0, 0);
+    }
+    // Its diagnostic output so far.
+    QString diagnostics()
+    {
+        errors += QString::fromUtf8(process->readAllStandardError());
+        return errors;
     }
     QStringList messages()
     {
@@ -63,16 +73,57 @@ struct Probe {
         }
     }
     QString output;
+    QString errors;
 };
 
-// Runs a later start to its end and returns its role and exit code.
-QPair<QString, int> runLater(const QString &name, const QString &message = QString())
+struct Later {
+    QString role;
+    int exitCode = -1;
+    QString diagnostics;
+    qint64 elapsed = 0; // ms until it told its role
+};
+
+// Runs a later start to its end.
+Later runLater(const QString &name, const QString &message = QString(),
+               const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
 {
     Probe p;
-    p.start(name, message);
-    const QString role = p.role();
+    QElapsedTimer timer;
+    timer.start();
+    p.start(name, message, env);
+    Later later;
+    later.role = p.role();
+    later.elapsed = timer.elapsed();
     p.process->waitForFinished(20000);
-    return {role, p.process->exitCode()};
+    later.exitCode = p.process->exitCode();
+    later.diagnostics = p.diagnostics();
+    return later;
+}
+
+QString keyOf(const QString &name)
+{
+    return QString::fromLatin1(
+        QCryptographicHash::hash(name.toUtf8(), QCryptographicHash::Sha256).toHex());
+}
+
+const QFile::Permissions kPrivate = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+const QFile::Permissions kOpen =
+    kPrivate | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
+
+// Mode bits of path itself, a link not followed.
+int modeOf(const QString &path)
+{
+    struct stat st;
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return -1;
+    return int(st.st_mode & 07777);
+}
+
+// Another user's uid for a folder this test makes: a real one when root
+// may give it away, else none (the caller then asks in another user's name).
+bool giveAway(const QString &path)
+{
+    return getuid() == 0 && ::chown(QFile::encodeName(path).constData(), 65534, 65534) == 0;
 }
 
 } // namespace
@@ -270,6 +321,119 @@ private slots:
                  QFile::Permissions());
     }
 
+    // The check every runtime folder passes before the socket and the locks
+    // go there: a link is never followed, another user's folder never
+    // touched. "theirs" is a folder of another owner: given away when the
+    // test runs as root, else judged in another user's name.
+    void privateFolder_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("create");
+        QTest::addColumn<bool>("accepted");
+        QTest::addColumn<int>("modeAfter"); // of the folder (a link's target), -1: none
+
+        QTest::newRow("missing, made") << "missing" << true << true << 0700;
+        QTest::newRow("missing, not made") << "missing" << false << false << -1;
+        QTest::newRow("ours") << "ours" << false << true << 0700;
+        QTest::newRow("ours, open to others: closed") << "ours open" << true << true << 0700;
+        QTest::newRow("another user's") << "theirs" << true << false << 0755;
+        QTest::newRow("link to a folder of ours") << "link" << true << false << 0755;
+        QTest::newRow("link to another user's folder") << "link theirs" << true << false << 0755;
+        QTest::newRow("dangling link") << "dangling" << true << false << -1;
+        QTest::newRow("a file") << "file" << true << false << 0644;
+    }
+    void privateFolder()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, create);
+        QFETCH(bool, accepted);
+        QFETCH(int, modeAfter);
+        QTemporaryDir scratch;
+        const QString path = scratch.path() + QStringLiteral("/run");
+        const QString target = scratch.path() + QStringLiteral("/target");
+        uint owner = ::geteuid();
+        if (kind == QLatin1String("ours")) {
+            QVERIFY(QDir().mkdir(path));
+            QVERIFY(QFile::setPermissions(path, kPrivate));
+        } else if (kind == QLatin1String("ours open") || kind == QLatin1String("theirs")) {
+            QVERIFY(QDir().mkdir(path));
+            QVERIFY(QFile::setPermissions(path, kOpen));
+            if (kind == QLatin1String("theirs") && !giveAway(path))
+                owner += 1;
+        } else if (kind.startsWith(QLatin1String("link"))) {
+            QVERIFY(QDir().mkdir(target));
+            QVERIFY(QFile::setPermissions(target, kOpen));
+            if (kind == QLatin1String("link theirs"))
+                giveAway(target);
+            QVERIFY(QFile::link(target, path));
+        } else if (kind == QLatin1String("dangling")) {
+            QVERIFY(QFile::link(target, path));
+        } else if (kind == QLatin1String("file")) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.close();
+            QVERIFY(::chmod(QFile::encodeName(path).constData(), 0644) == 0);
+        }
+        const bool isLink = QFileInfo(path).isSymLink();
+
+        QCOMPARE(SingleAppHandler::privateFolder(path, owner, create), accepted);
+        QCOMPARE(modeOf(isLink ? target : path), modeAfter);
+        // A link stays a link and nothing appears behind it.
+        QCOMPARE(QFileInfo(path).isSymLink(), isLink);
+        if (isLink && modeAfter >= 0)
+            QVERIFY(QDir(target).isEmpty());
+    }
+
+    // With $XDG_RUNTIME_DIR unset, links put in the temp folder under the
+    // names of the runtime folders lead nowhere: the program runs with a
+    // folder of its own, or without the guard, and the folder behind the
+    // links (another user's when the test runs as root) stays as it was.
+    void fallbackFolderIgnoresLinks_data()
+    {
+        QTest::addColumn<bool>("homeLinked");
+        QTest::newRow("temp folder linked") << false;
+        QTest::newRow("temp and home folders linked") << true;
+    }
+    void fallbackFolderIgnoresLinks()
+    {
+        QFETCH(bool, homeLinked);
+        QTemporaryDir scratch;
+        const QString victim = scratch.path() + QStringLiteral("/victim");
+        const QString home = scratch.path() + QStringLiteral("/home");
+        QVERIFY(QDir().mkpath(victim));
+        QVERIFY(QDir().mkpath(home));
+        QVERIFY(QFile::setPermissions(victim, kOpen));
+        giveAway(victim);
+        const uint uid = ::geteuid();
+        const QString user = QString::fromLocal8Bit(::getpwuid(uid)->pw_name);
+        for (const QString &link :
+             {QStringLiteral("/runtime-") + user, QStringLiteral("/varnak-runtime-%1").arg(uid)})
+            QVERIFY(QFile::link(victim, scratch.path() + link));
+        if (homeLinked)
+            QVERIFY(QFile::link(victim, home + QStringLiteral("/.varnak-run")));
+
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        env.insert(QStringLiteral("TMPDIR"), scratch.path());
+        env.insert(QStringLiteral("HOME"), home);
+        const QString name = freshName();
+        Probe first;
+        first.start(name, QString(), env);
+        QCOMPARE(first.role(), QStringLiteral("first"));
+        if (!homeLinked) {
+            // A working guard in a folder of its own.
+            const QString own = home + QStringLiteral("/.varnak-run");
+            QVERIFY(QFileInfo::exists(own + QLatin1Char('/') + keyOf(name)));
+            QCOMPARE(modeOf(own), 0700);
+            const Later later = runLater(name, QString(), env);
+            QCOMPARE(later.role, QStringLiteral("second"));
+            QCOMPARE(later.exitCode, 0);
+            QTRY_COMPARE(first.messages(), QStringList{"show"});
+        }
+        QCOMPARE(modeOf(victim), 0755);
+        QVERIFY(QDir(victim).isEmpty());
+    }
+
     void socketIsPrivate()
     {
         QStringList received;
@@ -290,14 +454,14 @@ private slots:
         Probe first;
         first.start(name);
         QCOMPARE(first.role(), QStringLiteral("first"));
-        const auto later = runLater(name);
-        QCOMPARE(later.first, QStringLiteral("second"));
-        QCOMPARE(later.second, 0);
+        const Later later = runLater(name);
+        QCOMPARE(later.role, QStringLiteral("second"));
+        QCOMPARE(later.exitCode, 0);
         QTRY_COMPARE(first.messages(), QStringList{"show"});
         // "hide" reaches it as well; "quit" ends it normally, and then the
         // next start is a first instance again.
-        QCOMPARE(runLater(name, QStringLiteral("hide")).first, QStringLiteral("second"));
-        QCOMPARE(runLater(name, QStringLiteral("quit")).first, QStringLiteral("second"));
+        QCOMPARE(runLater(name, QStringLiteral("hide")).role, QStringLiteral("second"));
+        QCOMPARE(runLater(name, QStringLiteral("quit")).role, QStringLiteral("second"));
         QVERIFY(first.process->waitForFinished(10000));
         QCOMPARE(first.messages(), (QStringList{"show", "hide", "quit"}));
         Probe next;
@@ -339,8 +503,114 @@ private slots:
         next.start(name);
         QCOMPARE(next.role(), QStringLiteral("first"));
         // ... and it is a working first instance.
-        QCOMPARE(runLater(name).first, QStringLiteral("second"));
+        QCOMPARE(runLater(name).role, QStringLiteral("second"));
         QTRY_COMPARE(next.messages(), QStringList{"show"});
+    }
+
+    // An instance that runs but cannot be reached (it could not listen, or
+    // its socket was taken away) stays the only one: later starts report it
+    // and end with 1; the first said once that it cannot listen.
+    void liveHolderNeverReplaced_data()
+    {
+        QTest::addColumn<QString>("obstacle");
+        QTest::addColumn<int>("listenWarnings");
+        QTest::newRow("socket removed") << "removed" << 0;
+        QTest::newRow("directory in the socket's place") << "directory" << 1;
+        QTest::newRow("socket path longer than 107 bytes") << "long" << 1;
+    }
+    void liveHolderNeverReplaced()
+    {
+        QFETCH(QString, obstacle);
+        QFETCH(int, listenWarnings);
+        const QString name = freshName();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        QTemporaryDir scratch;
+        QString runDir = env.value(QStringLiteral("XDG_RUNTIME_DIR"));
+        if (obstacle == QLatin1String("long")) {
+            runDir = scratch.path() + QLatin1Char('/') + QString(60, QLatin1Char('r'));
+            QVERIFY(QDir().mkpath(runDir));
+            QVERIFY(QFile::setPermissions(runDir, kPrivate));
+            env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runDir);
+        }
+        const QString socketPath = runDir + QLatin1Char('/') + keyOf(name);
+        QVERIFY(QFile::encodeName(socketPath).size() > 107 || obstacle != QLatin1String("long"));
+        if (obstacle == QLatin1String("directory"))
+            QVERIFY(QDir().mkpath(socketPath));
+
+        Probe first;
+        first.start(name, QString(), env);
+        QCOMPARE(first.role(), QStringLiteral("first"));
+        if (obstacle == QLatin1String("removed"))
+            QVERIFY(QFile::remove(socketPath));
+
+        for (int i = 0; i < 2; ++i) {
+            const Later later = runLater(name, QString(), env);
+            QCOMPARE(later.role, QStringLiteral("second"));
+            QCOMPARE(later.exitCode, 1);
+            QVERIFY2(later.diagnostics.contains(
+                         QLatin1String("Cannot connect to app server - is it running?")),
+                     qPrintable(later.diagnostics));
+            QVERIFY(!later.diagnostics.contains(QLatin1String("Cannot listen")));
+        }
+        QCOMPARE(first.process->state(), QProcess::Running);
+        QCOMPARE(first.diagnostics().count(QLatin1String("Cannot listen on")), listenWarnings);
+    }
+
+    // A serialising lock that cannot be had (no file, unreadable, damaged)
+    // is no reason to wait: starts go on at once and the guard still works.
+    // The instance lock in the same state must neither block the program
+    // nor let it multiply.
+    void unusableLocks_data()
+    {
+        QTest::addColumn<QString>("suffix");
+        QTest::addColumn<QString>("obstacle");
+        const QString guard = QStringLiteral("_semaphore.lock");
+        const QString instance = QStringLiteral(".lock");
+        for (const char *obstacle :
+             {"directory", "empty file", "damaged file", "unreadable file"}) {
+            QTest::addRow("serialising lock: %s", obstacle)
+                << guard << QString::fromLatin1(obstacle);
+            QTest::addRow("instance lock: %s", obstacle)
+                << instance << QString::fromLatin1(obstacle);
+        }
+    }
+    void unusableLocks()
+    {
+        QFETCH(QString, suffix);
+        QFETCH(QString, obstacle);
+        const QString name = freshName();
+        const QString path = QString::fromLocal8Bit(qgetenv("XDG_RUNTIME_DIR")) + QLatin1Char('/') +
+                             keyOf(name) + suffix;
+        if (obstacle == QLatin1String("directory")) {
+            QVERIFY(QDir().mkpath(path));
+        } else {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            if (obstacle == QLatin1String("damaged file"))
+                file.write("not a lock\n");
+            file.close();
+            if (obstacle == QLatin1String("unreadable file")) {
+                QVERIFY(::chmod(QFile::encodeName(path).constData(), 0) == 0);
+                giveAway(path);
+            }
+        }
+
+        // Starting waits for a racing start, 10 s at most; here nobody
+        // races, so half of that is far too long.
+        Probe running;
+        QElapsedTimer timer;
+        timer.start();
+        running.start(name);
+        QCOMPARE(running.role(), QStringLiteral("first"));
+        QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
+        const Later later = runLater(name);
+        QCOMPARE(later.role, QStringLiteral("second"));
+        QCOMPARE(later.exitCode, 0);
+        QVERIFY2(later.elapsed < 5000, qPrintable(QString::number(later.elapsed)));
+        QTRY_COMPARE(running.messages(), QStringList{"show"});
+        QFile::setPermissions(path, kPrivate);
+        QDir(path).removeRecursively();
+        QFile::remove(path);
     }
 
     void racingStarts()
