@@ -563,7 +563,9 @@ void TestQJournal::rotationRefused()
     QVERIFY(readAll(f.copy(0)) == main);
 }
 
-// A full disk: every line fails; one warning per streak, not one per line.
+// Every line fails (/dev/full is no regular file of ours, so each is refused;
+// a write that fails part-way is in cutLineNotGlued): one warning per streak,
+// not one per line.
 void TestQJournal::writeFailureReportedOncePerStreak()
 {
     Fixture fx;
