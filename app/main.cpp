@@ -1,9 +1,11 @@
+#include "app/processsignals.h"
 #include "app/startup.h"
 
 #include <QApplication>
 
 int main(int argc, char *argv[])
 {
+    varnak::ignoreWriteFailureSignals();
     // The command-line flash needs no display: a headless machine has none.
     QStringList arguments;
     for (int i = 0; i < argc; ++i)

@@ -7,13 +7,27 @@
 namespace wdg
 {
 
+namespace
+{
+
+// The embeddings, overrides (U+202A..U+202E) and isolates (U+2066..U+2069)
+// reorder the text around them: a serial could make the page title or a
+// metrics label read differently from what it is.
+bool isBidiControl(QChar c)
+{
+    const ushort u = c.unicode();
+    return (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069);
+}
+
+} // namespace
+
 QString printable(const QString &text)
 {
     QString out = text;
     for (QChar &c : out) {
         const QChar::Category category = c.category();
         if (category == QChar::Other_Control || category == QChar::Separator_Line ||
-            category == QChar::Separator_Paragraph)
+            category == QChar::Separator_Paragraph || isBidiControl(c))
             c = QChar::ReplacementCharacter;
     }
     return out;

@@ -67,7 +67,8 @@ enum Ch3Type : quint8 {
 constexpr quint8 kNoValue = 0xFF;
 
 // Text that comes from outside (USB strings, version, hidapi errors) with
-// every control character replaced, so it cannot break a journal line, a
+// every control character (bidirectional embeddings, overrides and isolates
+// included) replaced, so it cannot break or reorder a journal line, a
 // diagnostic line or a page. The length stays the same.
 QString printable(const QString &text);
 

@@ -141,20 +141,21 @@ const PageTemplate &pageTemplate()
 
 QString fieldValue(Field field, const WatchdogSnapshot &s)
 {
-    // Serial, model and version come from the board: escaped so that a device
-    // string cannot add markup or script to the page. Ordinary values (no <, >,
-    // & or ") come out unchanged.
+    // Serial, model and version come from the board: made printable and
+    // escaped so that a device string cannot add markup or script to the page
+    // nor reorder its text. Ordinary values (no <, >, & or ") come out
+    // unchanged.
     switch (field) {
     case SysUptime:
         return uptime_text(system_uptime());
     case AppUptime:
         return uptime_text(app_uptime());
     case Serial:
-        return s.serial.toHtmlEscaped();
+        return wdg::printable(s.serial).toHtmlEscaped();
     case WdgType:
-        return s.model.toHtmlEscaped();
+        return wdg::printable(s.model).toHtmlEscaped();
     case WdgVer:
-        return s.version.toHtmlEscaped();
+        return wdg::printable(s.version).toHtmlEscaped();
     case SysTime:
         return s.lastReply.toString(QLatin1String(kTimeFormat));
     case WdgCh1:

@@ -5,33 +5,15 @@
 
 #include <QSettings>
 
-#include <algorithm>
-
-namespace
-{
-
-// Reads an unsigned value as the journal does, so a value beyond the int
-// range is not shown (and then stored) as 0; unreadable text gives the
-// default. The result is clamped to the spin box's range.
-int storedValue(const QSettings &settings, const char *key, quint64 fallback, int low, int high)
-{
-    bool ok = false;
-    quint64 value = settings.value(QLatin1String(key), fallback).toULongLong(&ok);
-    if (!ok)
-        value = fallback;
-    return int(std::clamp<quint64>(value, quint64(low), quint64(high)));
-}
-
-} // namespace
-
 LogSetupDialog::LogSetupDialog(QWidget *parent) : QDialog(parent), ui(new Ui::LogSetupDialog)
 {
     ui->setupUi(this);
+    ui->logSizeSpin->setRange(int(QJournal::kMinSizeMB), int(QJournal::kMaxSizeMB));
+    ui->logBkpSpin->setRange(int(QJournal::kMinBackupCount), int(QJournal::kMaxBackupCount));
     const QSettings settings;
-    ui->logSizeSpin->setValue(storedValue(settings, QJournal::kKeySize, QJournal::kDefaultSizeMB,
-                                          kMinSizeMB, kMaxSizeMB));
-    ui->logBkpSpin->setValue(storedValue(settings, QJournal::kKeyCount,
-                                         QJournal::kDefaultBackupCount, kMinCount, kMaxCount));
+    // The journal's own reader: the dialog shows what the journal uses.
+    ui->logSizeSpin->setValue(int(QJournal::storedSizeMB(settings)));
+    ui->logBkpSpin->setValue(int(QJournal::storedBackupCount(settings)));
 }
 
 LogSetupDialog::~LogSetupDialog() = default;

@@ -19,11 +19,6 @@ class LogSetupDialog : public QDialog
     Q_OBJECT
 
 public:
-    static constexpr int kMinSizeMB = 1;
-    static constexpr int kMaxSizeMB = 2048;
-    static constexpr int kMinCount = 0;
-    static constexpr int kMaxCount = 128;
-
     explicit LogSetupDialog(QWidget *parent = nullptr);
     ~LogSetupDialog() override;
 

@@ -10,6 +10,13 @@
 
 #include <algorithm>
 
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace
 {
 
@@ -23,6 +30,89 @@ QString copyName(const QString &file, qint64 index)
     return file + QLatin1Char('.') + QString::number(index);
 }
 
+// A hand-edited value that is no whole number of at least 0 would otherwise
+// read as 0: a size limit of 128 KiB, or no copies kept at all.
+uint storedNumber(const QSettings &settings, const char *key, uint fallback, uint low, uint high)
+{
+    bool ok = false;
+    const qlonglong value = settings.value(QLatin1String(key), fallback).toLongLong(&ok);
+    if (!ok || value < 0)
+        return fallback;
+    return uint(std::clamp<qlonglong>(value, low, high));
+}
+
+// What sits at a path, without following a symbolic link there.
+struct Entry {
+    bool exists = false;
+    quint64 size = 0; // of a regular file only
+};
+
+Entry entryAt(const QString &path)
+{
+#ifdef Q_OS_UNIX
+    struct stat st;
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return Entry();
+    return Entry{true, S_ISREG(st.st_mode) ? quint64(st.st_size) : 0};
+#else
+    const QFileInfo info(path);
+    return Entry{info.exists() || info.isSymLink(), quint64(info.size())};
+#endif
+}
+
+// Renames the entry itself (a link stays a link) and keeps an existing
+// target, as QFile::rename does; unlike it, never falls back to copying
+// what a link points to.
+bool renameEntry(const QString &from, const QString &to)
+{
+#ifdef Q_OS_UNIX
+    if (entryAt(to).exists)
+        return false;
+    return ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+#else
+    return QFile::rename(from, to);
+#endif
+}
+
+// Opens the journal file: only a regular file of this user, never through a
+// symbolic link (in a shared log folder another user could point the name at
+// a file of someone else) and never waiting for the reader of a FIFO.
+bool openJournal(QFile &file, QIODevice::OpenMode mode, QString *error)
+{
+#ifdef Q_OS_UNIX
+    const int access = mode & QIODevice::Append ? O_WRONLY | O_APPEND | O_CREAT : O_RDONLY;
+    const int fd = ::open(QFile::encodeName(file.fileName()).constData(),
+                          access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        // ENXIO: a FIFO without reader, a socket.
+        *error = errno == ELOOP   ? QStringLiteral("is a symbolic link")
+                 : errno == ENXIO ? QStringLiteral("not a regular file")
+                                  : qt_error_string(errno);
+        return false;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        *error = qt_error_string(errno);
+    else if (!S_ISREG(st.st_mode))
+        *error = QStringLiteral("not a regular file");
+    else if (st.st_uid != ::geteuid())
+        *error = QStringLiteral("owned by another user");
+    else if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+        *error = qt_error_string(errno);
+    else if (file.open(fd, mode, QFileDevice::AutoCloseHandle))
+        return true;
+    else
+        *error = file.errorString();
+    ::close(fd);
+    return false;
+#else
+    if (file.open(mode))
+        return true;
+    *error = file.errorString();
+    return false;
+#endif
+}
+
 } // namespace
 
 QJournal::QJournal(QObject *parent, const QString &file) : QObject(parent), m_file(file) {}
@@ -31,9 +121,19 @@ void QJournal::configure(QSettings &settings)
 {
     setup(settings.value(QLatin1String(kKeyDirectory)).toString(), QLatin1String(kFileName));
     m_paused = !settings.value(QLatin1String(kKeyEnabled), kDefaultEnabled).toBool();
-    setMaxSizeMB(settings.value(QLatin1String(kKeySize), kDefaultSizeMB).toUInt());
+    setMaxSizeMB(storedSizeMB(settings));
     m_writeTimeStamp = settings.value(QLatin1String(kKeyTimestamp), kDefaultTimestamp).toBool();
-    setBackupCount(settings.value(QLatin1String(kKeyCount), kDefaultBackupCount).toUInt());
+    setBackupCount(storedBackupCount(settings));
+}
+
+uint QJournal::storedSizeMB(const QSettings &settings)
+{
+    return storedNumber(settings, kKeySize, kDefaultSizeMB, kMinSizeMB, kMaxSizeMB);
+}
+
+uint QJournal::storedBackupCount(const QSettings &settings)
+{
+    return storedNumber(settings, kKeyCount, kDefaultBackupCount, kMinBackupCount, kMaxBackupCount);
 }
 
 void QJournal::setup(QString logdir, QString fileName)
@@ -86,8 +186,7 @@ bool QJournal::checkFile()
         return false;
     }
 
-    const QFileInfo info(m_file);
-    const QString dir = info.absolutePath();
+    const QString dir = QFileInfo(m_file).absolutePath();
     if (!QDir(dir).exists() && !QDir().mkpath(dir)) {
         qWarning().noquote() << QStringLiteral("Cannot log to ") + m_file +
                                     QStringLiteral(" - directory ") + dir +
@@ -95,9 +194,10 @@ bool QJournal::checkFile()
         return false;
     }
 
-    if (!info.exists())
-        return true;
-    if (quint64(info.size()) < m_maxSize)
+    // Only a regular file grows; anything else at the path is refused when
+    // the line is written.
+    const Entry entry = entryAt(m_file);
+    if (!entry.exists || entry.size < m_maxSize)
         return true;
     return rotate();
 }
@@ -110,7 +210,7 @@ bool QJournal::rotate()
     // Signed indexes: with one copy kept the shift loop starts at -1, which an
     // unsigned counter would turn into an endless walk through huge indexes.
     qint64 free = 0;
-    while (QFileInfo::exists(copyName(m_file, free)))
+    while (entryAt(copyName(m_file, free)).exists)
         ++free;
 
     const qint64 last = qint64(m_backupCount) - 1;
@@ -121,11 +221,11 @@ bool QJournal::rotate()
         j = last - 1;
     }
     for (; j >= 0; --j)
-        QFile::rename(copyName(m_file, j), copyName(m_file, j + 1));
+        renameEntry(copyName(m_file, j), copyName(m_file, j + 1));
 
     // Fails while file.0 is still in place; the caller refuses the line and
     // the next line tries the whole rotation again.
-    return QFile::rename(m_file, copyName(m_file, 0));
+    return renameEntry(m_file, copyName(m_file, 0));
 }
 
 void QJournal::log(QString data)
@@ -138,8 +238,9 @@ void QJournal::log(QString data)
     }
 
     QFile file(m_file);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) {
-        writeFailed(file.errorString());
+    QString openError;
+    if (!openJournal(file, QIODevice::WriteOnly | QIODevice::Append, &openError)) {
+        writeFailed(openError);
         return;
     }
 
@@ -175,7 +276,8 @@ void QJournal::writeFailed(const QString &error)
 bool QJournal::endsWithLineEnd() const
 {
     QFile file(m_file);
-    if (!file.open(QIODevice::ReadOnly) || file.size() == 0)
+    QString error;
+    if (!openJournal(file, QIODevice::ReadOnly, &error) || file.size() == 0)
         return true;
     char last = 0;
     return file.seek(file.size() - 1) && file.getChar(&last) && last == '\n';

@@ -38,6 +38,17 @@ public:
     static constexpr bool kDefaultEnabled = false;
     static constexpr uint kDefaultSizeMB = 128;
     static constexpr bool kDefaultTimestamp = true;
+    // The range of the stored size (MiB) and count that can be chosen.
+    static constexpr uint kMinSizeMB = 1;
+    static constexpr uint kMaxSizeMB = 2048;
+    static constexpr uint kMinBackupCount = 0;
+
+    // The stored size limit in MiB and number of copies, read the same way
+    // by the journal and by its settings dialog. A value that is not a whole
+    // number of at least 0 (text, a negative number) gives the default; a
+    // number outside the range that can be chosen gives the nearer end of it.
+    static uint storedSizeMB(const QSettings &settings);
+    static uint storedBackupCount(const QSettings &settings);
 
     explicit QJournal(QObject *parent = nullptr, const QString &file = QString());
 

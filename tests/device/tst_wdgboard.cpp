@@ -33,6 +33,17 @@ private slots:
         QTest::newRow("tab, DEL, C1") << QString::fromLatin1("\t\x7f\x85") << r + r + r;
         QTest::newRow("line separator")
             << QStringLiteral("a\u2028b\u2029c") << "a" + r + "b" + r + "c";
+        // Bidirectional embeddings, overrides and isolates would reorder a
+        // title or a label; their neighbours in the table are ordinary text.
+        QTest::newRow("bidi embeddings and overrides")
+            << QStringLiteral("\u202a1\u202b2\u202c3\u202d4\u202e5")
+            << r + "1" + r + "2" + r + "3" + r + "4" + r + "5";
+        QTest::newRow("bidi isolates") << QStringLiteral("\u20661\u20672\u20683\u20694")
+                                       << r + "1" + r + "2" + r + "3" + r + "4";
+        QTest::newRow("serial reversed by an override")
+            << QStringLiteral("SN-\u202e1000-NS") << "SN-" + r + "1000-NS";
+        QTest::newRow("neighbours kept") << QStringLiteral("\u202f\u206a\u200f\u05d0")
+                                         << QStringLiteral("\u202f\u206a\u200f\u05d0");
     }
 
     void printable()

@@ -277,6 +277,10 @@ void TestMetrics::labelEscaping_data()
     QTest::newRow("NUL and CR") << QString::fromLatin1("1.2U\0\r5", 7)
                                 << QByteArray("1.2U\xef\xbf\xbd\xef\xbf\xbd"
                                               "5");
+    // A bidirectional override or isolate would show the label reordered.
+    QTest::newRow("bidi override and isolate") << QStringLiteral("SN-\u202e1000\u2066-NS")
+                                               << QByteArray("SN-\xef\xbf\xbd"
+                                                             "1000\xef\xbf\xbd-NS");
     QTest::newRow("non-ASCII as UTF-8")
         << QStringLiteral("T\u00f6rva") << QByteArray("T\xc3\xb6rva");
 }

@@ -156,6 +156,7 @@ private slots:
     void jsonShapes();
     void escapesDeviceText();
     void deviceTextIsNotExpanded();
+    void deviceTextCannotReorderThePage();
     void jsonFollowsEachChange_data();
     void jsonFollowsEachChange();
     void formPostOrigin_data();
@@ -596,6 +597,23 @@ void TestStatusPage::deviceTextIsNotExpanded()
                     QStringLiteral("2024.03.09 07:05:03"), QStringLiteral("closed"),
                     QStringLiteral("open"), QStringLiteral("off"));
     QVERIFY2(expected.match(QString::fromUtf8(answer)).hasMatch(), answer.constData());
+}
+
+void TestStatusPage::deviceTextCannotReorderThePage()
+{
+    // An override or isolate from the board would make the title and the
+    // fields read differently from what the board said; it shows as U+FFFD.
+    host.state.serial = QStringLiteral("SN-\u202e1000-NS");
+    host.state.model = QStringLiteral("Selk\u2066");
+    host.state.version = QStringLiteral("1.0\u202a\u2069");
+    const QString answer = QString::fromUtf8(exchange("GET / HTTP/1.1\r\n\r\n"));
+    const QString r(QChar::ReplacementCharacter);
+    QVERIFY2(answer.contains("<title>USB Watchdog SN-" + r + "1000-NS</title>"),
+             qPrintable(answer));
+    const QRegularExpression expected = pagePattern(
+        "SN-" + r + "1000-NS", "Selk" + r, "1.0" + r + r, QStringLiteral("2024.03.09 07:05:03"),
+        QStringLiteral("closed"), QStringLiteral("open"), QStringLiteral("off"));
+    QVERIFY2(expected.match(answer).hasMatch(), qPrintable(answer));
 }
 
 void TestStatusPage::jsonFollowsEachChange_data()

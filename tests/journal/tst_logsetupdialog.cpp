@@ -48,6 +48,9 @@ private slots:
                                         << QVariant(QStringLiteral("9000000000")) << 2048 << 128;
         QTest::newRow("not a number")
             << QVariant(QStringLiteral("big")) << QVariant(QStringLiteral("many")) << 128 << 3;
+        QTest::newRow("hand-edited text, negative")
+            << QVariant(QStringLiteral("abc")) << QVariant(QStringLiteral("-3")) << 128 << 3;
+        QTest::newRow("negative numbers") << QVariant(-5) << QVariant(-1) << 128 << 3;
     }
     void shownValues()
     {
@@ -67,6 +70,32 @@ private slots:
         QCOMPARE(countSpin(dialog)->value(), shownCount);
         QCOMPARE(dialog.windowTitle(), QStringLiteral("Logger Settings"));
         QCOMPARE(sizeSpin(dialog)->suffix(), QStringLiteral("Mb"));
+    }
+
+    // The running journal reads the store as the dialog shows it: what the
+    // user sees in the dialog is the limit and count in use.
+    void journalUsesWhatIsShown_data() { shownValues_data(); }
+    void journalUsesWhatIsShown()
+    {
+        QFETCH(QVariant, size);
+        QFETCH(QVariant, count);
+        QFETCH(int, shownSize);
+        QFETCH(int, shownCount);
+        QSettings settings;
+        if (size.isValid())
+            settings.setValue(QStringLiteral("System/LogSize"), size);
+        if (count.isValid())
+            settings.setValue(QStringLiteral("System/LogCount"), count);
+        settings.sync();
+        QTemporaryDir dir;
+        settings.setValue(QStringLiteral("System/LogDirectory"), dir.path());
+        QJournal journal;
+        journal.configure(settings);
+        QCOMPARE(journal.getMaxSize(), quint64(shownSize) * 1048576);
+        QCOMPARE(journal.getBackupCount(), uint(shownCount));
+        LogSetupDialog dialog;
+        QCOMPARE(quint64(sizeSpin(dialog)->value()) * 1048576, journal.getMaxSize());
+        QCOMPARE(uint(countSpin(dialog)->value()), journal.getBackupCount());
     }
 
     // The dialog's own buttons end it: OK with Accepted, Cancel with Rejected.

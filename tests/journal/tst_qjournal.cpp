@@ -10,8 +10,16 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
-#include <csignal>
+#include "app/processsignals.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <fcntl.h>
+#include <mutex>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace
 {
@@ -84,6 +92,53 @@ private:
     static inline QtMessageHandler previous = nullptr;
 };
 
+// Opens the read end of a FIFO once `released` is called, or after 10 s: a
+// journal that waits for a reader is let go then, and what it wrote stays
+// readable, so a blocking open fails the test instead of hanging it.
+class FifoReader
+{
+public:
+    explicit FifoReader(const QString &path)
+        : m_path(QFile::encodeName(path)), m_thread([this] {
+              std::unique_lock<std::mutex> lock(m_mutex);
+              if (!m_cond.wait_for(lock, std::chrono::seconds(10), [this] { return m_released; }))
+                  m_fd = ::open(m_path.constData(), O_RDONLY | O_NONBLOCK);
+          })
+    {
+    }
+    ~FifoReader()
+    {
+        release();
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    // What the journal wrote into the FIFO, if it got a reader.
+    QByteArray release()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_released = true;
+        }
+        m_cond.notify_one();
+        if (m_thread.joinable())
+            m_thread.join();
+        QByteArray got;
+        char buf[256];
+        ssize_t n = 0;
+        while (m_fd >= 0 && (n = ::read(m_fd, buf, sizeof buf)) > 0)
+            got.append(buf, int(n));
+        return got;
+    }
+
+private:
+    QByteArray m_path;
+    std::mutex m_mutex;
+    std::condition_variable m_cond;
+    bool m_released = false;
+    int m_fd = -1;
+    std::thread m_thread;
+};
+
 } // namespace
 
 class TestQJournal : public QObject
@@ -109,6 +164,11 @@ private slots:
     void rotationRefused();
     void writeFailureReportedOncePerStreak();
     void cutLineNotGlued();
+    void refusesWhatIsNotItsFile_data();
+    void refusesWhatIsNotItsFile();
+    void rotationDoesNotFollowLinks();
+    void unreadableSettingsGiveDefaults_data();
+    void unreadableSettingsGiveDefaults();
 };
 
 void TestQJournal::lineFormat_data()
@@ -503,7 +563,9 @@ void TestQJournal::rotationRefused()
     QVERIFY(readAll(f.copy(0)) == main);
 }
 
-// A full disk: every line fails; one warning per streak, not one per line.
+// Every line fails (/dev/full is no regular file of ours, so each is refused;
+// a write that fails part-way is in cutLineNotGlued): one warning per streak,
+// not one per line.
 void TestQJournal::writeFailureReportedOncePerStreak()
 {
     Fixture fx;
@@ -531,9 +593,11 @@ void TestQJournal::cutLineNotGlued()
     fx.journal.log(QStringLiteral("first"));
     const qint64 size = QFileInfo(fx.file).size();
 
+    // The program's own signal set-up: a write past the limit must fail, not
+    // end the process.
+    varnak::ignoreWriteFailureSignals();
     rlimit saved{};
     QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
     rlimit cut = saved;
     cut.rlim_cur = rlim_t(size + 5);
     QCOMPARE(setrlimit(RLIMIT_FSIZE, &cut), 0);
@@ -544,11 +608,151 @@ void TestQJournal::cutLineNotGlued()
         QCOMPARE(warnings.count, 1);
     }
     QCOMPARE(setrlimit(RLIMIT_FSIZE, &saved), 0);
-    std::signal(SIGXFSZ, oldHandler);
 
     fx.journal.log(QStringLiteral("third"));
     fx.journal.log(QStringLiteral("fourth"));
     QCOMPARE(readAll(fx.file), QByteArray("first\r\nsecon\r\nthird\r\nfourth\r\n"));
+}
+
+// Whatever else sits at the journal's path is left alone: the line is
+// refused with the write warning, nothing is written through a link, and a
+// FIFO does not hold the GUI thread.
+void TestQJournal::refusesWhatIsNotItsFile_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("link to another file") << "link";
+    QTest::newRow("link to a missing file") << "dangling";
+    QTest::newRow("FIFO with a reader") << "fifo+reader";
+    QTest::newRow("FIFO without a reader") << "fifo";
+    QTest::newRow("file of another user") << "foreign";
+}
+
+void TestQJournal::refusesWhatIsNotItsFile()
+{
+    QFETCH(QString, kind);
+    Fixture fx;
+    const QString victim = fx.dir.filePath(QStringLiteral("victim"));
+    const QByteArray victimText("not the journal's\n");
+    const QByteArray path = QFile::encodeName(fx.file);
+    if (kind == QLatin1String("link")) {
+        writeAll(victim, victimText);
+        QVERIFY(QFile::link(victim, fx.file));
+    } else if (kind == QLatin1String("dangling")) {
+        QVERIFY(QFile::link(victim, fx.file));
+    } else if (kind.startsWith(QLatin1String("fifo"))) {
+        QCOMPARE(::mkfifo(path.constData(), 0600), 0);
+    } else {
+        if (::geteuid() != 0)
+            QSKIP("needs root to give a file to another user");
+        writeAll(fx.file, victimText);
+        QCOMPARE(::chown(path.constData(), 65534, 65534), 0);
+    }
+    int reader = -1;
+    if (kind == QLatin1String("fifo+reader"))
+        reader = ::open(path.constData(), O_RDONLY | O_NONBLOCK);
+    FifoReader lateReader(fx.file);
+
+    {
+        WarningCounter warnings(QStringLiteral("Cannot write journal file ") + fx.file +
+                                QStringLiteral(": "));
+        fx.journal.log(QStringLiteral("one"));
+        fx.journal.log(QStringLiteral("two"));
+        QCOMPARE(warnings.count, 1);
+    }
+    QVERIFY2(lateReader.release().isEmpty(), "the journal waited for a FIFO reader");
+    if (reader >= 0) {
+        char c = 0;
+        const ssize_t got = ::read(reader, &c, 1);
+        ::close(reader);
+        QCOMPARE(int(got), 0);
+    }
+    if (kind == QLatin1String("link") || kind == QLatin1String("foreign"))
+        QCOMPARE(readAll(kind == QLatin1String("link") ? victim : fx.file), victimText);
+    if (kind == QLatin1String("dangling"))
+        QVERIFY(!QFileInfo::exists(victim));
+    if (kind != QLatin1String("foreign"))
+        QVERIFY(!QFileInfo(fx.file).isFile() || QFileInfo(fx.file).isSymLink());
+
+    // The journal's own file again: lines are written, the streak is over.
+    QVERIFY(QFile::remove(fx.file));
+    fx.journal.log(QStringLiteral("three"));
+    QCOMPARE(readAll(fx.file), QByteArray("three\r\n"));
+}
+
+// Rotation renames and deletes names, never what a link planted among the
+// copies points to.
+void TestQJournal::rotationDoesNotFollowLinks()
+{
+    Fixture fx;
+    const QString outside = fx.dir.filePath(QStringLiteral("outside"));
+    const QString victim = fx.dir.filePath(QStringLiteral("victim"));
+    const QByteArray victimText("not the journal's\n");
+    writeAll(victim, victimText);
+    const QByteArray main(int(kLimit), 'm');
+    writeAll(fx.file, main);
+    writeAll(fx.copy(0), QByteArray("copy 0\r\n"));
+    QVERIFY(QFile::link(outside, fx.copy(1))); // points nowhere yet
+    QVERIFY(QFile::link(victim, fx.copy(2)));
+
+    fx.journal.log(QStringLiteral("new")); // three copies kept
+    QVERIFY2(!QFileInfo::exists(outside), "a copy was written through a link");
+    QCOMPARE(readAll(victim), victimText);
+    QCOMPARE(readAll(fx.file), QByteArray("new\r\n"));
+    QVERIFY(readAll(fx.copy(0)) == main);
+    QCOMPARE(readAll(fx.copy(1)), QByteArray("copy 0\r\n"));
+    QCOMPARE(QFileInfo(fx.copy(2)).symLinkTarget(), outside); // moved up, not followed
+
+    // With no copies kept, the full file is deleted: a link there goes, its
+    // target stays.
+    QVERIFY(QFile::remove(fx.file));
+    QVERIFY(QFile::link(victim, fx.file));
+    fx.journal.setBackupCount(0);
+    QCOMPARE(readAll(victim), victimText);
+}
+
+// Hand-edited values that are no size or count give the defaults (128 MiB,
+// 3 copies) rather than the smallest limit and no copies at all.
+void TestQJournal::unreadableSettingsGiveDefaults_data()
+{
+    QTest::addColumn<QByteArray>("size");
+    QTest::addColumn<QByteArray>("count");
+    QTest::addColumn<quint64>("limit");
+    QTest::addColumn<uint>("copies");
+    const quint64 mib = 1048576;
+    QTest::newRow("text, negative") << QByteArray("abc") << QByteArray("-3") << 128 * mib << 3u;
+    QTest::newRow("fraction, empty") << QByteArray("1.5") << QByteArray() << 128 * mib << 3u;
+    QTest::newRow("units, words") << QByteArray("64MB") << QByteArray("three") << 128 * mib << 3u;
+    QTest::newRow("plain numbers") << QByteArray("64") << QByteArray("5") << 64 * mib << 5u;
+    QTest::newRow("0 is the smallest size") << QByteArray("0") << QByteArray("0") << mib << 0u;
+    QTest::newRow("beyond the range")
+        << QByteArray("9000000000") << QByteArray("4294967299") << 2048 * mib << 128u;
+}
+
+void TestQJournal::unreadableSettingsGiveDefaults()
+{
+    QFETCH(QByteArray, size);
+    QFETCH(QByteArray, count);
+    QFETCH(quint64, limit);
+    QFETCH(uint, copies);
+    QTemporaryDir tmp;
+    const QString ini = tmp.filePath(QStringLiteral("varnak.conf"));
+    writeAll(ini, "[System]\nLogEnabled=true\nLogTimestamp=false\nLogDirectory=" +
+                      QFile::encodeName(tmp.path()) + "\nLogSize=" + size + "\nLogCount=" + count +
+                      "\n");
+    const QString file = tmp.filePath(QStringLiteral("varnak.log"));
+    const QByteArray earlier(300000, 'x'); // 300 KB of earlier lines
+    writeAll(file, earlier);
+
+    QSettings settings(ini, QSettings::IniFormat);
+    QJournal journal;
+    journal.configure(settings);
+    QCOMPARE(journal.getMaxSize(), limit);
+    QCOMPARE(journal.getBackupCount(), copies);
+    QCOMPARE(QJournal::storedSizeMB(settings), uint(limit / 1048576));
+    QCOMPARE(QJournal::storedBackupCount(settings), copies);
+    // Every limit here is above 300 KB: the journal goes on, not rotated.
+    journal.log(QStringLiteral("Application started"));
+    QVERIFY(readAll(file) == earlier + "Application started\r\n");
 }
 
 VARNAK_TEST_MAIN(TestQJournal)
