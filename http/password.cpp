@@ -23,8 +23,8 @@ struct Parsed {
 
 bool decodeBase64(const QString &text, QByteArray *out)
 {
-    const auto result = QByteArray::fromBase64Encoding(text.toLatin1(),
-                                                       QByteArray::AbortOnBase64DecodingErrors);
+    const auto result =
+        QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
     if (!result || text.isEmpty())
         return false;
     *out = *result;

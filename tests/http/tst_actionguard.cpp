@@ -260,10 +260,10 @@ void TestActionGuard::basicPassword_data()
     QTest::newRow("empty user name") << basic(":s3cret") << true << "s3cret";
     QTest::newRow("colon in the password") << basic("admin:a:b") << true << "a:b";
     QTest::newRow("UTF-8 password") << basic("u:p\xc3\xa4ss") << true << "p\u00e4ss";
-    QTest::newRow("scheme in lower case") << "basic " + QByteArray("u:pw").toBase64() << true
-                                          << "pw";
-    QTest::newRow("blanks around") << "  Basic   " + QByteArray("u:pw").toBase64() + "  " << true
-                                   << "pw";
+    QTest::newRow("scheme in lower case")
+        << "basic " + QByteArray("u:pw").toBase64() << true << "pw";
+    QTest::newRow("blanks around")
+        << "  Basic   " + QByteArray("u:pw").toBase64() + "  " << true << "pw";
     QTest::newRow("empty password") << basic("u:") << true << "";
     QTest::newRow("no colon") << basic("s3cret") << false << "";
     QTest::newRow("not base64") << QByteArray("Basic s3cret!") << false << "";
@@ -312,7 +312,8 @@ void TestActionGuard::ownHost_data()
 void TestActionGuard::ownHost()
 {
     QFETCH(QByteArray, host);
-    const QStringList listed{QStringLiteral("watchdog.example"), QStringLiteral(" rack7.example. ")};
+    const QStringList listed{QStringLiteral("watchdog.example"),
+                             QStringLiteral(" rack7.example. ")};
     QTEST(ActionGuard::isOwnHost(host, listed), "own");
 }
 

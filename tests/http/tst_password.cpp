@@ -139,9 +139,9 @@ void TestPassword::madeElsewhere()
     const QByteArray salt = QByteArray::fromHex("000102030405060708090a0b0c0d0e0f");
     const QByteArray hash =
         QByteArray::fromHex("836de9733297defe77e6630c60de1bf2b5887851936f54c92d480bc4e7f11c5b");
-    const QString stored = QStringLiteral("pbkdf2-sha256$2000$%1$%2")
-                               .arg(QString::fromLatin1(salt.toBase64()),
-                                    QString::fromLatin1(hash.toBase64()));
+    const QString stored =
+        QStringLiteral("pbkdf2-sha256$2000$%1$%2")
+            .arg(QString::fromLatin1(salt.toBase64()), QString::fromLatin1(hash.toBase64()));
     QVERIFY(pw::matches(QStringLiteral("correct horse"), stored));
 }
 
