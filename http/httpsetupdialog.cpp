@@ -129,12 +129,12 @@ void HttpSetupDialog::showPasswordState()
     ui->srvPasswordEdit->setPlaceholderText(
         stored.isEmpty() ? tr("none") : tr("set; type a new one to change it"));
     if (stored.isEmpty()) {
-        ui->srvSecurityLabel->setText(tr("Actions need no password: anyone who can reach the "
-                                         "server can reset this computer."));
+        ui->srvSecurityLabel->setText(tr("Actions need no password: anyone who can\n"
+                                         "reach the server can reset this computer."));
         ui->srvSecurityLabel->setStyleSheet(QLatin1String(kWarningStyle));
     } else if (!password::isWellFormed(stored)) {
-        ui->srvSecurityLabel->setText(tr("The stored password is unusable, so every action is "
-                                         "refused: set a new one."));
+        ui->srvSecurityLabel->setText(tr("The stored password is unusable, so every\n"
+                                         "action is refused: set a new one."));
         ui->srvSecurityLabel->setStyleSheet(QLatin1String(kWarningStyle));
     } else {
         ui->srvSecurityLabel->setText(tr("Reset and hard reset need the password."));

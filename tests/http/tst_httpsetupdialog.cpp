@@ -370,8 +370,8 @@ void TestHttpSetupDialog::setPassword()
     // None yet: the dialog warns, nothing to set or clear.
     QVERIFY(!set->isEnabled());
     QVERIFY(!clear->isEnabled());
-    QCOMPARE(note->text(), QStringLiteral("Actions need no password: anyone who can reach the "
-                                          "server can reset this computer."));
+    QCOMPARE(note->text(), QStringLiteral("Actions need no password: anyone who can\n"
+                                          "reach the server can reset this computer."));
     QVERIFY(note->styleSheet().contains(QStringLiteral("color")));
 
     QTest::keyClicks(edit, QStringLiteral("n3w-P"));
@@ -441,8 +441,8 @@ void TestHttpSetupDialog::unusableStoredPassword()
     QSettings().setValue(QStringLiteral("HTTP/Password"), QStringLiteral("plain"));
     dialog->setServer(server.get());
     QCOMPARE(child<QLabel>("srvSecurityLabel")->text(),
-             QStringLiteral("The stored password is unusable, so every action is refused: set a "
-                            "new one."));
+             QStringLiteral("The stored password is unusable, so every\n"
+                            "action is refused: set a new one."));
     QVERIFY(child<QToolButton>("srvPasswordClear")->isEnabled());
 }
 
