@@ -13,8 +13,8 @@ namespace varnak::http::password
 constexpr char kScheme[] = "pbkdf2-sha256";
 // Iterations of new hashes. Qt's PBKDF2 is slow per iteration, and a check
 // blocks the GUI thread while it runs: this count keeps one check at about
-// 7 ms on an idle two-core machine and under 30 ms on a loaded one
-// (bench/http_password.sh measures it).
+// 7 ms on an idle two-core machine, and at a median of 28 ms with its cores
+// loaded sevenfold (bench/http_password.sh measures it).
 constexpr int kIterations = 5000;
 // Stored hashes with a count outside this range are not checked at all: a
 // hand-edited count must not stall the program for seconds per request.
