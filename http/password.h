@@ -13,8 +13,8 @@ namespace varnak::http::password
 constexpr char kScheme[] = "pbkdf2-sha256";
 // Iterations of new hashes. Qt's PBKDF2 is slow per iteration, and a check
 // blocks the GUI thread while it runs: this count keeps one check at about
-// 9 ms while a core is free, and at a median of 28 ms with two cores
-// loaded sevenfold (bench/http_password.sh measures it).
+// 9 ms while a core is free, and at a median of 28 ms at a load average
+// of 15 on two cores (bench/http_password.sh measures it).
 constexpr int kIterations = 5000;
 // Stored hashes with a count outside this range are not checked at all: a
 // hand-edited count must not stall the program for seconds per request.
