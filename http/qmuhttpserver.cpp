@@ -2,6 +2,7 @@
 
 #include "httpclient.h"
 #include "httplog.h"
+#include "password.h"
 
 #include <QDebug>
 #include <QHash>
@@ -14,6 +15,53 @@
 #include <algorithm>
 
 using namespace varnak::http;
+
+quint16 varnak::http::storedPort(QString *text)
+{
+    QString stored = QSettings().value(QLatin1String(kPortKey)).toString().trimmed();
+    // "Port=" in the file is no value, as if the key were absent.
+    if (stored.isEmpty())
+        stored = QString::number(kDefaultPort);
+    if (text)
+        *text = stored;
+    bool ok = false;
+    const int port = stored.toInt(&ok, 10);
+    return ok && port >= kMinPort && port <= kMaxPort ? quint16(port) : 0;
+}
+
+QString varnak::http::storedAddress()
+{
+    return QSettings().value(QLatin1String(kAddressKey)).toString().trimmed();
+}
+
+QString varnak::http::storedPasswordHash()
+{
+    return QSettings().value(QLatin1String(kPasswordKey)).toString().trimmed();
+}
+
+bool varnak::http::actionsNeedPassword()
+{
+    return !storedPasswordHash().isEmpty();
+}
+
+void varnak::http::setPassword(const QString &newPassword)
+{
+    QSettings settings;
+    if (newPassword.isEmpty())
+        settings.remove(QLatin1String(kPasswordKey));
+    else
+        settings.setValue(QLatin1String(kPasswordKey), password::make(newPassword));
+}
+
+QStringList varnak::http::allowedHosts()
+{
+    const QVariant value = QSettings().value(QLatin1String(kHostsKey));
+    // One name in the file reads as a string, several (a, b) as a list.
+    QStringList names = value.toStringList();
+    if (names.size() == 1)
+        names = names.first().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    return names;
+}
 
 QMUHttpServer::QMUHttpServer(QObject *parent)
     : QObject(parent), acceptRetry(new QTimer(this)), requestDeadlineMs(kRequestDeadlineMs)
@@ -45,24 +93,25 @@ void QMUHttpServer::start()
     connect(listener, &QTcpServer::newConnection, this, &QMUHttpServer::newConnection);
     connect(listener, &QTcpServer::acceptError, this, &QMUHttpServer::acceptFailed);
 
-    QSettings settings;
-    const auto port = quint16(settings.value(QLatin1String(kPortKey), kDefaultPort).toUInt());
-    const QString addressText = settings.value(QLatin1String(kAddressKey)).toString().trimmed();
+    QString portText;
+    const quint16 port = storedPort(&portText);
+    const QString addressText = storedAddress();
     QHostAddress address(QHostAddress::Any);
     const bool addressOk = addressText.isEmpty() || address.setAddress(addressText);
-    if (addressOk && listener->listen(address, port)) {
-        qCDebug(lcHttp) << listener->isListening() << "- http listeninig on port"
-                        << quint16(settings.value(QLatin1String(kPortKey), kDefaultPort).toUInt());
+    if (port != 0 && addressOk && listener->listen(address, port)) {
+        qCDebug(lcHttp) << listener->isListening() << "- http listeninig on port" << port;
         return;
     }
     // With an address set, the warning names it with the port.
-    QString where = QString::number(port);
+    QString where = port != 0 ? QString::number(port) : portText;
     if (!addressText.isEmpty()) {
         const bool v6 = addressOk && address.protocol() == QAbstractSocket::IPv6Protocol;
         where = (v6 ? QLatin1Char('[') + addressText + QLatin1Char(']') : addressText) +
                 QLatin1Char(':') + where;
     }
-    const QString why = addressOk ? listener->errorString() : tr("not an IP address");
+    const QString why = port == 0   ? tr("the port is not a number from 1 to 65535")
+                        : addressOk ? listener->errorString()
+                                    : tr("not an IP address");
     qCWarning(lcHttp).noquote() << tr("Unable to start the server at %1: %2").arg(where, why);
     delete listener;
     listener = nullptr;

@@ -1,7 +1,11 @@
 #pragma once
 
+#include "actionguard.h"
+
 #include <QMap>
 #include <QObject>
+#include <QString>
+#include <QStringList>
 
 class HttpClient;
 class QTcpServer;
@@ -16,6 +20,15 @@ constexpr bool kDefaultRun = false;
 // Interface to listen on: empty for all interfaces, else one address such as
 // 127.0.0.1 or ::1.
 constexpr char kAddressKey[] = "HTTP/Address";
+// TCP ports the server listens on; any other stored value leaves it stopped.
+constexpr int kMinPort = 1;
+constexpr int kMaxPort = 65535;
+// The action password as a salted hash (see password.h); empty or absent:
+// form actions need no password.
+constexpr char kPasswordKey[] = "HTTP/Password";
+// Host names, besides IP literals, "localhost" and this computer's name,
+// under which form actions are accepted (a list, or one name).
+constexpr char kHostsKey[] = "HTTP/Hosts";
 // Connections served at once. When all are taken, an idle connection gives
 // way to the new one (see makeRoom()), so idle sockets cannot lock other
 // clients out.
@@ -23,6 +36,20 @@ constexpr int kMaxClients = 64;
 // Pause before accepting again after accept() failed, e.g. when the process
 // ran out of file descriptors (the listener stops accepting on such an error).
 constexpr int kAcceptRetryMs = 200;
+
+// "HTTP/Port" as a port number (kDefaultPort when absent or empty), or 0
+// when the stored value is none in kMinPort..kMaxPort (text, out of range).
+// `text`: the stored value as text.
+quint16 storedPort(QString *text = nullptr);
+// "HTTP/Address", trimmed: empty for all interfaces.
+QString storedAddress();
+// "HTTP/Password", the stored hash.
+QString storedPasswordHash();
+bool actionsNeedPassword();
+// Stores the hash of a new password; an empty one removes the password.
+void setPassword(const QString &password);
+// "HTTP/Hosts".
+QStringList allowedHosts();
 } // namespace varnak::http
 
 // The web server: a TCP listener at "HTTP/Address" (all interfaces by
@@ -44,6 +71,8 @@ public:
     quint16 serverPort() const;
     // Deadline for connections accepted from now on; kRequestDeadlineMs by default.
     void setRequestDeadline(int ms) { requestDeadlineMs = ms; }
+    // Who may run a form action; kept across restarts of the listener.
+    ActionGuard &actionGuard() { return guard; }
 
 signals:
     void newMessage(HttpClient *client);
@@ -75,4 +104,5 @@ private:
     bool acceptFailing = false;
     bool accepting = false; // inside newConnection()
     int requestDeadlineMs;
+    ActionGuard guard;
 };

@@ -1,9 +1,11 @@
 #include "statuspage.h"
 
+#include "actionguard.h"
 #include "app/uptime.h"
 #include "httpclient.h"
 #include "httplog.h"
 #include "metrics.h"
+#include "qmuhttpserver.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -11,6 +13,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocale>
+#include <QTcpSocket>
 #include <QTextStream>
 #include <QUrl>
 #include <QUrlQuery>
@@ -273,6 +276,95 @@ bool StatusPage::isCrossSite(const QHash<QByteArray, QByteArray> &headers)
 namespace
 {
 
+using Headers = QHash<QByteArray, QByteArray>;
+
+// A browser sends the name it reached the server by in Host. A page of a
+// hostile site whose name is made to resolve to this computer (DNS
+// rebinding) is same-origin to the Origin check, but its Host is that name.
+bool hostMayAct(const Headers &headers)
+{
+    bool hasHost = false;
+    const QByteArray host = headerValue(headers, "Host", &hasHost);
+    // HTTP/1.0 clients may send none; no browser is among them.
+    if (!hasHost || ActionGuard::isOwnHost(host, allowedHosts()))
+        return true;
+    qCWarning(lcHttp) << "Refusing a form post for the host name" << Quoted(host)
+                      << "(not an address of this computer; a name the server is reached by"
+                         " belongs in HTTP/Hosts)";
+    return false;
+}
+
+QString peerText(const HttpClient *client)
+{
+    const QHostAddress peer = client->socket()->peerAddress();
+    bool v4 = false;
+    const quint32 ip4 = peer.toIPv4Address(&v4);
+    return v4 ? QHostAddress(ip4).toString() : peer.toString();
+}
+
+// The guard of the server the connection came from (one per server, so its
+// memory of wrong passwords outlives a connection).
+ActionGuard &guardOf(const HttpClient *client)
+{
+    if (auto *server = qobject_cast<QMUHttpServer *>(client->parent()))
+        return server->actionGuard();
+    static ActionGuard unowned;
+    return unowned;
+}
+
+// With "HTTP/Password" set, a form action needs it: true when it may run;
+// otherwise the refusal has been written.
+bool authorized(HttpClient *client, const Headers &headers)
+{
+    const QString stored = storedPasswordHash();
+    if (stored.isEmpty())
+        return true;
+    bool hasAuthorization = false;
+    const QByteArray authorization = headerValue(headers, "Authorization", &hasAuthorization);
+    const ActionGuard::Decision d = guardOf(client).check(
+        client->socket()->peerAddress(),
+        hasAuthorization ? std::optional<QByteArray>(authorization) : std::nullopt, stored);
+    const QString peer = peerText(client);
+    switch (d.verdict) {
+    case ActionGuard::Verdict::Allowed:
+        return true;
+    case ActionGuard::Verdict::NoCredentials:
+        qCWarning(lcHttp).noquote()
+            << QStringLiteral("Refusing a form post from %1 without a password").arg(peer);
+        client->write(StatusPage::unauthorizedAnswer());
+        break;
+    case ActionGuard::Verdict::Refused: {
+        QString line = QStringLiteral("Refusing a form post from %1 with a wrong password "
+                                      "(%2 in a row)")
+                           .arg(peer)
+                           .arg(d.failures);
+        if (d.retryAfterS > 0)
+            line += QStringLiteral("; its next password is checked in %1 s").arg(d.retryAfterS);
+        qCWarning(lcHttp).noquote() << line;
+        client->write(StatusPage::unauthorizedAnswer());
+        break;
+    }
+    case ActionGuard::Verdict::Unusable:
+        qCWarning(lcHttp).noquote()
+            << QStringLiteral("Refusing a form post from %1: HTTP/Password holds no usable "
+                              "password hash; set the password again in the web server settings")
+                   .arg(peer);
+        client->write(StatusPage::unauthorizedAnswer());
+        break;
+    case ActionGuard::Verdict::Waiting:
+        if (!d.quiet) {
+            qCWarning(lcHttp).noquote()
+                << QStringLiteral("Refusing form posts from %1 unchecked for %2 s after too many "
+                                  "wrong passwords")
+                       .arg(peer)
+                       .arg(d.retryAfterS);
+        }
+        client->write(StatusPage::waitAnswer(d.retryAfterS));
+        break;
+    }
+    return false;
+}
+
 // The form posts exactly one of ping=1, reset=1, hreset=1; the first that
 // applies in that order runs.
 void formAction(const QByteArray &body, StatusHost &host)
@@ -299,6 +391,33 @@ void formAction(const QByteArray &body, StatusHost &host)
 }
 
 } // namespace
+
+namespace
+{
+
+QByteArray textAnswer(const QByteArray &statusAndHeaders, const QByteArray &body)
+{
+    return statusAndHeaders + "Content-Type: text/plain; charset=utf-8\r\nContent-Length: " +
+           QByteArray::number(body.size()) + "\r\n\r\n" + body;
+}
+
+} // namespace
+
+QByteArray StatusPage::unauthorizedAnswer()
+{
+    static const QByteArray answer =
+        textAnswer(QByteArray("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"") +
+                       kRealm + "\"\r\n",
+                   "This action needs the password of the web server.\n");
+    return answer;
+}
+
+QByteArray StatusPage::waitAnswer(int seconds)
+{
+    const QByteArray n = QByteArray::number(seconds);
+    return textAnswer("HTTP/1.1 429 Too Many Requests\r\nRetry-After: " + n + "\r\n",
+                      "Too many wrong passwords: try again in " + n + " s.\n");
+}
 
 QByteArray StatusPage::pageAnswer(const WatchdogSnapshot &s)
 {
@@ -353,14 +472,16 @@ void StatusPage::handle(HttpClient *client, StatusHost &host)
 
     // Other methods, and POST elsewhere than "/", get no answer at all.
     if (method == kMethodPost && url == "/") {
-        const QHash<QByteArray, QByteArray> headers = client->headers();
+        const Headers headers = client->headers();
         if (isCrossSite(headers)) {
             qCWarning(lcHttp) << "Refusing a form post from another site: Origin"
                               << Quoted(headerValue(headers, "Origin")) << "Host"
                               << Quoted(headerValue(headers, "Host")) << "Sec-Fetch-Site"
                               << Quoted(headerValue(headers, "Sec-Fetch-Site"));
             client->write(kForbidden);
-        } else {
+        } else if (!hostMayAct(headers)) {
+            client->write(kForbidden);
+        } else if (authorized(client, headers)) {
             formAction(client->body(), host);
             client->write(pageAnswer(host.watchdogSnapshot()));
         }

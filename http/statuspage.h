@@ -69,6 +69,13 @@ void render(QTextStream &out, const WatchdogSnapshot &s);
 // whose Sec-Fetch-Site is cross-site or same-site: a browser page elsewhere.
 // Header names are matched in any case.
 bool isCrossSite(const QHash<QByteArray, QByteArray> &headers);
+// The answer to a form post without the right password while
+// "HTTP/Password" is set: 401 with the Basic challenge of realm "Varnak",
+// which makes a browser ask for it.
+QByteArray unauthorizedAnswer();
+// The answer to a peer that must wait `seconds` before its password is
+// checked again: 429 with Retry-After.
+QByteArray waitAnswer(int seconds);
 // The JSON document (indented, keys in ascending order).
 QByteArray json(const WatchdogSnapshot &s);
 } // namespace StatusPage

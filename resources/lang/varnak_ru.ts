@@ -174,6 +174,67 @@
         <source>...</source>
         <translation>...</translation>
     </message>
+    <message>
+        <source>Password:</source>
+        <translation>Пароль:</translation>
+    </message>
+    <message>
+        <source>Set this password for the actions</source>
+        <translation>Задать этот пароль для действий</translation>
+    </message>
+    <message>
+        <source>Set</source>
+        <translation>Задать</translation>
+    </message>
+    <message>
+        <source>Remove the password: actions need none</source>
+        <translation>Удалить пароль: действия без пароля</translation>
+    </message>
+    <message>
+        <source>Clear</source>
+        <translation>Удалить</translation>
+    </message>
+    <message>
+        <source>All interfaces, port %1</source>
+        <translation>Все интерфейсы, порт %1</translation>
+    </message>
+    <message>
+        <source>Not an IP address: %1</source>
+        <translation>Не IP-адрес: %1</translation>
+    </message>
+    <message>
+        <source>All IPv4 interfaces, port %1</source>
+        <translation>Все интерфейсы IPv4, порт %1</translation>
+    </message>
+    <message>
+        <source>All IPv6 interfaces, port %1</source>
+        <translation>Все интерфейсы IPv6, порт %1</translation>
+    </message>
+    <message>
+        <source>none</source>
+        <translation>нет</translation>
+    </message>
+    <message>
+        <source>set; type a new one to change it</source>
+        <translation>задан; введите новый, чтобы сменить</translation>
+    </message>
+    <message>
+        <source>Actions need no password: anyone who can
+reach the server can reset this computer.</source>
+        <translation>Действия не требуют пароля: любой, кто
+может достучаться до сервера, может
+перезагрузить этот компьютер.</translation>
+    </message>
+    <message>
+        <source>The stored password is unusable, so every
+action is refused: set a new one.</source>
+        <translation>Сохранённый пароль непригоден, поэтому
+все действия отклоняются: задайте новый.</translation>
+    </message>
+    <message>
+        <source>Reset and hard reset need the password.</source>
+        <translation>Сброс и аппаратный сброс требуют пароль.</translation>
+    </message>
 </context>
 <context>
     <name>LogSetupDialog</name>
@@ -203,6 +264,10 @@
     <message>
         <source>Unable to start the server at %1: %2</source>
         <translation>Не удалось запустить сервер по адресу %1: %2</translation>
+    </message>
+    <message>
+        <source>the port is not a number from 1 to 65535</source>
+        <translation>порт — не число от 1 до 65535</translation>
     </message>
 </context>
 <context>

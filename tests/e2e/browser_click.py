@@ -3,10 +3,18 @@
 would, through the DevTools protocol over a pipe (no port is opened). Waits
 until the click has loaded a new document and prints that document's text.
 
-    browser_click.py CHROMIUM URL CSS-SELECTOR [extra chromium flags...]
+    browser_click.py [--auth USER:PASSWORD] CHROMIUM URL CSS-SELECTOR [extra chromium flags...]
+
+With --auth the test answers the browser's password prompt (an HTTP
+authentication challenge) with USER:PASSWORD, the first time it comes; a
+second challenge (the password was wrong) is cancelled, as a user gives up.
+The number of prompts answered is written to standard error as "prompts: N".
+Without it a challenge is left to the browser, which in headless mode has
+nobody to ask.
 
 Exit codes: 0 clicked and a new document loaded, 1 otherwise.
 """
+import fcntl
 import json
 import os
 import subprocess
@@ -24,9 +32,13 @@ class Browser:
         self.from_child, from_child_w = os.pipe()
 
         # The protocol pipe is the child's descriptors 3 (in) and 4 (out).
+        # Moved out of the way first: a pipe end may already be 3 or 4, and
+        # dup2 onto itself would leave it close-on-exec (or clobber the other).
         def fds():
-            os.dup2(to_child_r, 3)
-            os.dup2(from_child_w, 4)
+            r = fcntl.fcntl(to_child_r, fcntl.F_DUPFD, 10)
+            w = fcntl.fcntl(from_child_w, fcntl.F_DUPFD, 10)
+            os.dup2(r, 3)
+            os.dup2(w, 4)
 
         self.proc = subprocess.Popen(
             [chromium, "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
@@ -39,17 +51,25 @@ class Browser:
         os.close(from_child_w)
         self.buffer = b""
         self.next_id = 0
+        self.on_event = None
         self.deadline = time.monotonic() + TIMEOUT_S
 
-    def send(self, method, params=None, session=None):
+    def post(self, method, params=None, session=None):
+        """Sends a command without waiting for its reply; returns its id."""
         self.next_id += 1
         message = {"id": self.next_id, "method": method, "params": params or {}}
         if session:
             message["sessionId"] = session
         os.write(self.to_child, json.dumps(message).encode() + b"\0")
+        return self.next_id
+
+    def send(self, method, params=None, session=None):
+        sent = self.post(method, params, session)
         while True:
             reply = self.receive()
-            if reply.get("id") == self.next_id:
+            if "method" in reply and self.on_event:
+                self.on_event(reply)
+            if reply.get("id") == sent:
                 if "error" in reply:
                     raise RuntimeError(f"{method}: {reply['error']}")
                 return reply.get("result", {})
@@ -93,13 +113,50 @@ class Browser:
         subprocess.run(["rm", "-rf", self.profile], check=False)
 
 
+class PromptAnswerer:
+    """Answers the authentication challenges of one page session."""
+
+    def __init__(self, browser, session, credentials):
+        self.browser = browser
+        self.session = session
+        self.user, _, self.password = credentials.partition(":")
+        self.prompts = 0
+
+    def __call__(self, event):
+        params = event.get("params", {})
+        if event["method"] == "Fetch.requestPaused":
+            self.browser.post("Fetch.continueRequest", {"requestId": params["requestId"]},
+                              self.session)
+        elif event["method"] == "Fetch.authRequired":
+            self.prompts += 1
+            if self.prompts == 1:
+                answer = {"response": "ProvideCredentials", "username": self.user,
+                          "password": self.password}
+            else:
+                answer = {"response": "CancelAuth"}
+            self.browser.post("Fetch.continueWithAuth",
+                              {"requestId": params["requestId"], "authChallengeResponse": answer},
+                              self.session)
+
+
 def main():
-    chromium, url, selector = sys.argv[1:4]
-    browser = Browser(chromium, sys.argv[4:])
+    args = sys.argv[1:]
+    credentials = None
+    if args and args[0] == "--auth":
+        credentials = args[1]
+        args = args[2:]
+    chromium, url, selector = args[0:3]
+    browser = Browser(chromium, args[3:])
+    answerer = None
     try:
         pages = [t for t in browser.send("Target.getTargets")["targetInfos"] if t["type"] == "page"]
         session = browser.send("Target.attachToTarget",
                                {"targetId": pages[0]["targetId"], "flatten": True})["sessionId"]
+        if credentials is not None:
+            answerer = PromptAnswerer(browser, session, credentials)
+            browser.on_event = answerer
+            browser.send("Fetch.enable", {"handleAuthRequests": True,
+                                          "patterns": [{"urlPattern": "*"}]}, session)
         browser.send("Page.navigate", {"url": url}, session)
         found = f"document.readyState === 'complete' && !!document.querySelector({json.dumps(selector)})"
         if not browser.wait_for(session, found):
@@ -115,6 +172,9 @@ def main():
         print(browser.evaluate(session, "document.title + '\\n' + document.body.innerText"))
         return 0
     finally:
+        if answerer:
+            print(f"prompts: {answerer.prompts}", file=sys.stderr)
+        browser.on_event = None
         browser.close()
 
 

@@ -1,7 +1,11 @@
 #pragma once
 
+#include "http/qmuhttpserver.h"
+
 #include <QHostAddress>
+#include <QSettings>
 #include <QStringList>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QtTest>
 
@@ -51,6 +55,26 @@ public:
     QTcpSocket socket;
     QByteArray received;
 };
+
+// A TCP port that nothing listens on at this moment ("HTTP/Port" 0 is no
+// port: the server refuses it rather than taking any free one).
+inline quint16 freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::Any, 0);
+    return probe.serverPort();
+}
+
+// Stores a free port in "HTTP/Port" and starts the server on it; another
+// port is tried when something took the first meanwhile.
+inline bool startOnFreePort(QMUHttpServer &server)
+{
+    for (int attempt = 0; attempt < 5 && !server.isRunning(); ++attempt) {
+        QSettings().setValue(QStringLiteral("HTTP/Port"), freePort());
+        server.start();
+    }
+    return server.isRunning();
+}
 
 // Sends one request on a new connection and returns all the server wrote
 // until it closed (or a marker text when it did not).

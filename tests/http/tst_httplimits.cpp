@@ -48,7 +48,6 @@ private:
 
 void TestHttpLimits::init()
 {
-    QSettings().setValue(QStringLiteral("HTTP/Port"), 0);
     server = std::make_unique<QMUHttpServer>();
     server->setRequestDeadline(kTestDeadlineMs);
     answered = 0;
@@ -58,8 +57,7 @@ void TestHttpLimits::init()
         c->setKeepAlive(false);
         c->replied();
     });
-    server->start();
-    QVERIFY(server->isRunning());
+    QVERIFY(varnak::test::startOnFreePort(*server));
 }
 
 void TestHttpLimits::cleanup()

@@ -31,6 +31,8 @@ private slots:
     void startRestartsAndDropsConnections();
     void stopWithOpenConnections();
     void portInUse();
+    void portOutsideRange_data();
+    void portOutsideRange();
     void connectAndDisconnectWithoutData();
     void debugLinesOffUnlessSwitchedOn();
     void listensOnConfiguredAddress_data();
@@ -75,10 +77,9 @@ void TestHttpServer::cleanup()
 
 void TestHttpServer::startOnFreePort()
 {
-    QSettings().setValue(QStringLiteral("HTTP/Port"), 0);
-    server->start();
-    QVERIFY(server->isRunning());
-    QVERIFY(server->serverPort() != 0);
+    QVERIFY(varnak::test::startOnFreePort(*server));
+    QCOMPARE(server->serverPort(),
+             quint16(QSettings().value(QStringLiteral("HTTP/Port")).toUInt()));
 }
 
 void TestHttpServer::assemblesRequestAcrossReads_data()
@@ -296,6 +297,64 @@ void TestHttpServer::portInUse()
     QVERIFY(!server->isRunning());
     QCOMPARE(server->clientCount(), 0);
     QVERIFY(peer.waitClosed());
+}
+
+// "HTTP/Port" is a TCP port only in 1-65535: any other value leaves the
+// server stopped with a warning that names the value and why, instead of
+// listening on the value cut to 16 bits (70000 on 4464, 65558 on 22) or, for
+// 0 and values that are no number, on whatever port the system picks.
+void TestHttpServer::portOutsideRange_data()
+{
+    QTest::addColumn<QVariant>("stored");
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("where");
+
+    QTest::newRow("70000") << QVariant(70000) << QString() << "70000";
+    QTest::newRow("65558") << QVariant(65558) << QString() << "65558";
+    QTest::newRow("65536") << QVariant(65536) << QString() << "65536";
+    QTest::newRow("0") << QVariant(0) << QString() << "0";
+    QTest::newRow("-1") << QVariant(-1) << QString() << "-1";
+    QTest::newRow("text") << QVariant(QStringLiteral("abc")) << QString() << "abc";
+    QTest::newRow("fraction") << QVariant(QStringLiteral("8080.5")) << QString() << "8080.5";
+    QTest::newRow("70000 as the file has it")
+        << QVariant(QStringLiteral("70000")) << QString() << "70000";
+    QTest::newRow("with an address")
+        << QVariant(70000) << QStringLiteral("127.0.0.1") << "127.0.0.1:70000";
+}
+
+void TestHttpServer::portOutsideRange()
+{
+    QFETCH(QVariant, stored);
+    QFETCH(QString, address);
+    QFETCH(QString, where);
+    QSettings().setValue(QStringLiteral("HTTP/Port"), stored);
+    QSettings().setValue(QStringLiteral("HTTP/Address"), address);
+    QCOMPARE(varnak::http::storedPort(), quint16(0));
+    QTest::ignoreMessage(QtWarningMsg,
+                         qPrintable(QStringLiteral("Unable to start the server at %1: the port is "
+                                                   "not a number from 1 to 65535")
+                                        .arg(where)));
+    server->start();
+    QSettings().remove(QStringLiteral("HTTP/Address"));
+    QVERIFY(!server->isRunning());
+    QCOMPARE(server->serverPort(), quint16(0));
+
+    // A running server restarted onto such a value stops.
+    QVERIFY(varnak::test::startOnFreePort(*server));
+    QSettings().setValue(QStringLiteral("HTTP/Port"), stored);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Unable to start")));
+    server->start();
+    QVERIFY(!server->isRunning());
+
+    // The ends of the range are ports; no value is the default port.
+    for (int port : {1, 65535}) {
+        QSettings().setValue(QStringLiteral("HTTP/Port"), port);
+        QCOMPARE(varnak::http::storedPort(), quint16(port));
+    }
+    QSettings().setValue(QStringLiteral("HTTP/Port"), QString());
+    QCOMPARE(varnak::http::storedPort(), quint16(34242));
+    QSettings().remove(QStringLiteral("HTTP/Port"));
+    QCOMPARE(varnak::http::storedPort(), quint16(34242));
 }
 
 void TestHttpServer::connectAndDisconnectWithoutData()

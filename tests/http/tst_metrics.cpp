@@ -304,15 +304,13 @@ void TestMetrics::labelEscaping()
 
 void TestMetrics::answerOverHttp()
 {
-    QSettings().setValue(QStringLiteral("HTTP/Port"), 0);
     QMUHttpServer server;
     FakeHost host;
     host.state = torva();
     host.state.counters.pings = 9;
     connect(&server, &QMUHttpServer::newMessage, this,
             [&host](HttpClient *client) { StatusPage::handle(client, host); });
-    server.start();
-    QVERIFY(server.isRunning());
+    QVERIFY(varnak::test::startOnFreePort(server));
 
     const QByteArray answer = varnak::test::exchange(
         server.serverPort(), "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n"
@@ -351,14 +349,12 @@ void TestMetrics::otherRequestsUnchanged()
 {
     QFETCH(QByteArray, request);
     QFETCH(QByteArray, answer);
-    QSettings().setValue(QStringLiteral("HTTP/Port"), 0);
     QMUHttpServer server;
     FakeHost host;
     host.state = torva();
     connect(&server, &QMUHttpServer::newMessage, this,
             [&host](HttpClient *client) { StatusPage::handle(client, host); });
-    server.start();
-    QVERIFY(server.isRunning());
+    QVERIFY(varnak::test::startOnFreePort(server));
     if (!answer.isEmpty())
         QTest::ignoreMessage(QtWarningMsg,
                              QRegularExpression(QStringLiteral("^Unknown 'GET' url")));

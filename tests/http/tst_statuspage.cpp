@@ -3,6 +3,7 @@
 // contents, and escaping of what the board reports.
 #include "app/qlang.h"
 #include "http/httpclient.h"
+#include "http/password.h"
 #include "http/qmuhttpserver.h"
 #include "http/statuspage.h"
 #include "peer.h"
@@ -28,6 +29,24 @@ namespace
 const QByteArray kPageHeader = "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n\r\n";
 const QByteArray k404 = "HTTP/1.1 404 Not Found\r\n\r\n";
 const QByteArray k503 = "HTTP/1.1 503 Service Unavailable\r\n\r\n";
+const QByteArray k403 = "HTTP/1.1 403 Forbidden\r\n\r\n";
+const QByteArray k401 = "HTTP/1.1 401 Unauthorized\r\n"
+                        "WWW-Authenticate: Basic realm=\"Varnak\"\r\n"
+                        "Content-Type: text/plain; charset=utf-8\r\n"
+                        "Content-Length: 50\r\n\r\n"
+                        "This action needs the password of the web server.\n";
+
+// A form post of reset=1 with more header lines.
+QByteArray resetPost(const QByteArray &headers)
+{
+    return "POST / HTTP/1.1\r\n" + headers +
+           "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 7\r\n\r\nreset=1";
+}
+
+QByteArray basicAuth(const QByteArray &userAndPassword)
+{
+    return "Authorization: Basic " + userAndPassword.toBase64() + "\r\n";
+}
 
 wdg::ChannelStatus status(std::initializer_list<int> bytes);
 
@@ -163,6 +182,12 @@ private slots:
     void formPostOrigin();
     void diagnosticsQuoteLittle_data();
     void diagnosticsQuoteLittle();
+    void formPostPassword_data();
+    void formPostPassword();
+    void fiveFailuresThenWait();
+    void readingStaysOpen();
+    void formPostHostName_data();
+    void formPostHostName();
 
 private:
     QByteArray exchange(const QByteArray &request);
@@ -179,12 +204,12 @@ void TestStatusPage::initTestCase()
 
 void TestStatusPage::init()
 {
-    QSettings().setValue(QStringLiteral("HTTP/Port"), 0);
+    QSettings().remove(QStringLiteral("HTTP/Password"));
+    QSettings().remove(QStringLiteral("HTTP/Hosts"));
     server = std::make_unique<QMUHttpServer>();
     connect(server.get(), &QMUHttpServer::newMessage, this,
             [this](HttpClient *client) { StatusPage::handle(client, host); });
-    server->start();
-    QVERIFY(server->isRunning());
+    QVERIFY(varnak::test::startOnFreePort(*server));
     host = FakeHost();
     host.state = board();
 }
@@ -680,7 +705,9 @@ void TestStatusPage::formPostOrigin_data()
     QTest::addColumn<QByteArray>("headers");
     QTest::addColumn<bool>("acts");
 
-    // The request's own origin here is http://varnak.test:8080.
+    // The request's own origin here is http://varnak.test:8080 (a name the
+    // server is reached by, so listed in "HTTP/Hosts").
+    QSettings().setValue(QStringLiteral("HTTP/Hosts"), QStringLiteral("varnak.test"));
     const QByteArray host = "Host: varnak.test:8080\r\n";
     QTest::newRow("no Origin (curl, scripts)") << host << true;
     QTest::newRow("no Origin, no Host") << QByteArray() << true;
@@ -715,6 +742,7 @@ void TestStatusPage::formPostOrigin_data()
 
 void TestStatusPage::formPostOrigin()
 {
+    QSettings().setValue(QStringLiteral("HTTP/Hosts"), QStringLiteral("varnak.test"));
     QFETCH(QByteArray, headers);
     QFETCH(bool, acts);
     if (!acts)
@@ -774,6 +802,207 @@ void TestStatusPage::diagnosticsQuoteLittle()
     const QRegularExpression counted(QStringLiteral("\\(and \\d+ more (bytes|characters)\\)"));
     QVERIFY(std::any_of(log.lines.cbegin(), log.lines.cend(),
                         [&](const QString &line) { return line.contains(counted); }));
+}
+
+// With "HTTP/Password" set, a form action needs HTTP Basic authentication
+// with that password; without it the board is not reached and the answer is
+// the challenge that makes a browser ask.
+void TestStatusPage::formPostPassword_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QByteArray>("headers");
+    QTest::addColumn<QByteArray>("answer"); // empty: the page after the action
+    QTest::addColumn<QString>("warning");
+
+    const QString hash = varnak::http::password::make(QStringLiteral("s3cret"));
+    const QByteArray host = "Host: 127.0.0.1:34242\r\n";
+    QTest::newRow("none set") << QString() << host << QByteArray() << QString();
+    QTest::newRow("none set, credentials ignored")
+        << QString() << host + basicAuth("admin:wrong") << QByteArray() << QString();
+    QTest::newRow("right") << hash << host + basicAuth("admin:s3cret") << QByteArray() << QString();
+    QTest::newRow("right, any user name")
+        << hash << host + basicAuth(":s3cret") << QByteArray() << QString();
+    QTest::newRow("right, the page's own form")
+        << hash
+        << host + basicAuth("admin:s3cret") +
+               "Origin: http://127.0.0.1:34242\r\nSec-Fetch-Site: same-origin\r\n"
+        << QByteArray() << QString();
+    QTest::newRow("wrong") << hash << host + basicAuth("admin:s3cre") << k401
+                           << "Refusing a form post from 127.0.0.1 with a wrong password (1 in a "
+                              "row)";
+    QTest::newRow("missing") << hash << host << k401
+                             << "Refusing a form post from 127.0.0.1 without a password";
+    QTest::newRow("malformed header")
+        << hash << host + "Authorization: Basic s3cret\r\n"
+        << k401 << "Refusing a form post from 127.0.0.1 with a wrong password (1 in a row)";
+    QTest::newRow("other scheme") << hash << host + "Authorization: Bearer s3cret\r\n"
+                                  << k401
+                                  << "Refusing a form post from 127.0.0.1 with a wrong password "
+                                     "(1 in a row)";
+    QTest::newRow("header name in lower case")
+        << hash << host + "authorization: Basic " + QByteArray("a:s3cret").toBase64() + "\r\n"
+        << QByteArray() << QString();
+    QTest::newRow("stored value is the password itself")
+        << QStringLiteral("s3cret") << host + basicAuth("admin:s3cret") << k401
+        << "Refusing a form post from 127.0.0.1: HTTP/Password holds no usable password hash; "
+           "set the password again in the web server settings";
+    QTest::newRow("right, from another site")
+        << hash << host + basicAuth("admin:s3cret") + "Origin: http://attacker.example\r\n"
+        << k403 << "Refusing a form post from another site";
+    QTest::newRow("right, under a rebinding name")
+        << hash
+        << "Host: attacker.example:34242\r\nOrigin: http://attacker.example:34242\r\n" +
+               basicAuth("admin:s3cret")
+        << k403 << "Refusing a form post for the host name";
+}
+
+void TestStatusPage::formPostPassword()
+{
+    QFETCH(QString, stored);
+    QFETCH(QByteArray, headers);
+    QFETCH(QByteArray, answer);
+    QFETCH(QString, warning);
+    if (!stored.isEmpty())
+        QSettings().setValue(QStringLiteral("HTTP/Password"), stored);
+    if (!warning.isEmpty())
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QLatin1Char('^') +
+                                                              QRegularExpression::escape(warning)));
+    const QByteArray got = exchange(resetPost(headers));
+    if (answer.isEmpty()) {
+        QCOMPARE(host.calls, QStringList{"reset"});
+        QVERIFY2(got.startsWith(kPageHeader), got.constData());
+    } else {
+        QVERIFY(host.calls.isEmpty());
+        QCOMPARE(got, answer);
+    }
+    // The challenge's Content-Length is its body's.
+    QCOMPARE(k401.size() - k401.indexOf("\r\n\r\n") - 4, 50);
+}
+
+// Five wrong passwords in a row, and the peer waits (1 s after the fifth):
+// meanwhile every post of it is answered at once with 429, unchecked, even
+// with the right password; other peers are not held back.
+void TestStatusPage::fiveFailuresThenWait()
+{
+    QSettings().setValue(QStringLiteral("HTTP/Password"),
+                         varnak::http::password::make(QStringLiteral("s3cret")));
+    const QByteArray wrong = resetPost(basicAuth("admin:guess"));
+    const QByteArray right = resetPost(basicAuth("admin:s3cret"));
+    varnak::test::MessageLog log;
+    for (int i = 1; i <= 4; ++i) {
+        QTest::ignoreMessage(
+            QtWarningMsg,
+            qPrintable(
+                QStringLiteral(
+                    "Refusing a form post from 127.0.0.1 with a wrong password (%1 in a row)")
+                    .arg(i)));
+        QCOMPARE(exchange(wrong), k401);
+    }
+    QTest::ignoreMessage(QtWarningMsg,
+                         "Refusing a form post from 127.0.0.1 with a wrong password (5 in a row); "
+                         "its next password is checked in 1 s");
+    QCOMPARE(exchange(wrong), k401);
+
+    QTest::ignoreMessage(
+        QtWarningMsg,
+        "Refusing form posts from 127.0.0.1 unchecked for 1 s after too many wrong passwords");
+    const QByteArray waitAnswer = "HTTP/1.1 429 Too Many Requests\r\nRetry-After: 1\r\n"
+                                  "Content-Type: text/plain; charset=utf-8\r\n"
+                                  "Content-Length: 44\r\n\r\n"
+                                  "Too many wrong passwords: try again in 1 s.\n";
+    QCOMPARE(exchange(right), waitAnswer);
+    // Only the first refusal of the wait is written.
+    QCOMPARE(exchange(right), waitAnswer);
+    QCOMPARE(log.count(QStringLiteral("Refusing form posts from")), 1);
+    QVERIFY(host.calls.isEmpty());
+
+    // Another peer is not held back.
+    {
+        Peer other(server->serverPort(), QHostAddress(QStringLiteral("127.0.0.2")));
+        QVERIFY(other.waitConnected());
+        other.send(right);
+        QVERIFY(other.waitClosed());
+        QVERIFY(other.received.startsWith(kPageHeader));
+        QCOMPARE(host.calls, QStringList{"reset"});
+    }
+
+    // Once the wait is over the right password is taken again.
+    host.calls.clear();
+    QElapsedTimer waited;
+    waited.start();
+    while (!exchange(right).startsWith(kPageHeader) && waited.elapsed() < 10000)
+        QTest::qWait(50);
+    QCOMPARE(host.calls, QStringList{"reset"});
+    // ... and it cleared the count: four wrong ones are free again.
+    host.calls.clear();
+    for (int i = 1; i <= 4; ++i) {
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("wrong password")));
+        QCOMPARE(exchange(wrong), k401);
+    }
+    QVERIFY(host.calls.isEmpty());
+}
+
+// Reading needs no password, also for a peer that is waiting.
+void TestStatusPage::readingStaysOpen()
+{
+    QSettings().setValue(QStringLiteral("HTTP/Password"),
+                         varnak::http::password::make(QStringLiteral("s3cret")));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("wrong password")));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("wrong password")));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("wrong password")));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("wrong password")));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("wrong password")));
+    for (int i = 0; i < 5; ++i)
+        QCOMPARE(exchange(resetPost(basicAuth("u:guess"))), k401);
+    for (const char *target : {"/", "/data", "/metrics", "/logo", "/favicon.png"}) {
+        const QByteArray answer =
+            exchange(QByteArray("GET ") + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        QVERIFY2(answer.startsWith("HTTP/1.1 200 OK\r\n"), target);
+    }
+    QVERIFY(host.calls.isEmpty());
+}
+
+// The Host a post names must be this computer: an IP literal, localhost, its
+// host name, or a name listed in "HTTP/Hosts" (a list, or names in one text).
+void TestStatusPage::formPostHostName_data()
+{
+    QTest::addColumn<QVariant>("hosts");
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<bool>("acts");
+
+    const QVariant none;
+    const QVariant list(QStringList{"watchdog.example", "rack7.example"});
+    const QVariant text(QStringLiteral("watchdog.example rack7.example"));
+    QTest::newRow("IP literal") << none << QByteArray("127.0.0.1:34242") << true;
+    QTest::newRow("localhost") << none << QByteArray("localhost:34242") << true;
+    QTest::newRow("rebinding name") << none << QByteArray("attacker.example:34242") << false;
+    QTest::newRow("name not listed") << list << QByteArray("attacker.example:34242") << false;
+    QTest::newRow("listed") << list << QByteArray("rack7.example:34242") << true;
+    QTest::newRow("listed in one text") << text << QByteArray("rack7.example:34242") << true;
+    QTest::newRow("listed alone") << QVariant(QStringLiteral("watchdog.example"))
+                                  << QByteArray("watchdog.example") << true;
+}
+
+void TestStatusPage::formPostHostName()
+{
+    QFETCH(QVariant, hosts);
+    QFETCH(QByteArray, name);
+    QFETCH(bool, acts);
+    if (hosts.isValid())
+        QSettings().setValue(QStringLiteral("HTTP/Hosts"), hosts);
+    if (!acts)
+        QTest::ignoreMessage(
+            QtWarningMsg,
+            QRegularExpression(QStringLiteral("^Refusing a form post for the host name \"") +
+                               QRegularExpression::escape(QString::fromLatin1(name))));
+    const QByteArray answer =
+        exchange(resetPost("Host: " + name + "\r\nOrigin: http://" + name + "\r\n"));
+    if (acts) {
+        QCOMPARE(host.calls, QStringList{"reset"});
+    } else {
+        QVERIFY(host.calls.isEmpty());
+        QCOMPARE(answer, k403);
+    }
 }
 
 VARNAK_TEST_MAIN(TestStatusPage)

@@ -4,6 +4,7 @@
 #include "journal/qjournal.h"
 #include "monitorfixture.h"
 #include "testmain.h"
+#include "tests/http/peer.h"
 
 #include <QDesktopServices>
 #include <QDialogButtonBox>
@@ -451,7 +452,7 @@ private slots:
     // The server settings dialog leaves "Run" ticked as the server runs.
     void webServerSettings()
     {
-        QSettings().setValue(QStringLiteral("HTTP/Port"), 0);
+        QSettings().setValue(QStringLiteral("HTTP/Port"), varnak::test::freePort());
         QSettings().setValue(QStringLiteral("HTTP/Run"), true);
         Varnak w;
         QAction *run = entry(w, Varnak::MenuHttpRun);

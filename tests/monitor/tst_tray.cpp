@@ -10,6 +10,7 @@
 #include "monitorfixture.h"
 #include "resources/varnakresources.h"
 #include "testmain.h"
+#include "tests/http/peer.h"
 
 #include <QLabel>
 #include <QMenu>
@@ -303,7 +304,7 @@ private slots:
     {
         QFETCH(QByteArray, form);
         QFETCH(QString, title);
-        QSettings().setValue(QStringLiteral("HTTP/Port"), 0);
+        QSettings().setValue(QStringLiteral("HTTP/Port"), varnak::test::freePort());
         QSettings().setValue(QStringLiteral("HTTP/Run"), true);
         fx.sim.plug(Device::torva(QStringLiteral("b"), kSerial));
         Varnak w;

@@ -19,7 +19,7 @@ private slots:
         fx.reset();
         QSettings settings;
         settings.setValue(QStringLiteral("HTTP/Run"), true);
-        settings.setValue(QStringLiteral("HTTP/Port"), 0);
+        settings.setValue(QStringLiteral("HTTP/Port"), varnak::test::freePort());
     }
 
     void formActionsReachTheBoard_data()
