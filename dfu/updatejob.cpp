@@ -20,15 +20,16 @@ QString refusalText(PackageCheck check, const QString &name, quint64 excess)
     case PackageCheck::Invalid:
         return UpdateJob::translated(QT_TRANSLATE_NOOP("HIDDfu", "Firmware package is invalid"));
     case PackageCheck::NotPackage:
-        return UpdateJob::translated(QT_TRANSLATE_NOOP("HIDDfu", "%1 is not a firmware package")).arg(name);
+        return UpdateJob::translated(QT_TRANSLATE_NOOP("HIDDfu", "%1 is not a firmware package"))
+            .arg(name);
     case PackageCheck::Incompatible:
-        return UpdateJob::translated(QT_TRANSLATE_NOOP("HIDDfu",
-                                               "Incompatible hardware detected.\n%1 firmware "
+        return UpdateJob::translated(
+                   QT_TRANSLATE_NOOP("HIDDfu", "Incompatible hardware detected.\n%1 firmware "
                                                "package is designed for a different board"))
             .arg(name);
     case PackageCheck::TooBig:
-        return UpdateJob::translated(QT_TRANSLATE_NOOP("HIDDfu",
-                                               "Cannot flash this firmware - it is %1 bytes "
+        return UpdateJob::translated(
+                   QT_TRANSLATE_NOOP("HIDDfu", "Cannot flash this firmware - it is %1 bytes "
                                                "bigger than maximum flash space available"))
             .arg(excess);
     }
@@ -127,25 +128,29 @@ bool UpdateJob::start(hid_device *device, const QString &path)
 
     // The image once, now that it is known to fit: the flash writes these
     // bytes whatever happens to the file meanwhile.
-    const QByteArray image = file.seek(package.imageOffset) ? file.read(package.imageSize)
-                                                            : QByteArray();
+    const QByteArray image =
+        file.seek(package.imageOffset) ? file.read(package.imageSize) : QByteArray();
     if (image.size() != package.imageSize) {
         const QString why = file.error() == QFileDevice::NoError
                                 ? QStringLiteral("unexpected end of file")
                                 : file.errorString();
-        return end(FileUnreadable,
-                   translated(QT_TRANSLATE_NOOP("HIDDfu", "Error reading from file (%1)")).arg(why));
+        return end(
+            FileUnreadable,
+            translated(QT_TRANSLATE_NOOP("HIDDfu", "Error reading from file (%1)")).arg(why));
     }
     file.close();
 
     const QString description = package.description.isEmpty()
                                     ? translated(QT_TRANSLATE_NOOP("HIDDfu", "<no info>"))
                                     : package.description;
-    emit logLine(translated(QT_TRANSLATE_NOOP("HIDDfu", "Opened firmware file %1: %2")).arg(name, description));
+    emit logLine(translated(QT_TRANSLATE_NOOP("HIDDfu", "Opened firmware file %1: %2"))
+                     .arg(name, description));
     qCDebug(lcDfu).noquote() << "Firmware size:" << image.size()
-                             << QStringLiteral(" (0x%1)").arg(image.size(), 8, 16, QLatin1Char('0'));
+                             << QStringLiteral(" (0x%1)").arg(image.size(), 8, 16,
+                                                              QLatin1Char('0'));
 
-    const QString question = translated(QT_TRANSLATE_NOOP("HIDDfu", "Update firmware to %1?")).arg(description);
+    const QString question =
+        translated(QT_TRANSLATE_NOOP("HIDDfu", "Update firmware to %1?")).arg(description);
     if (!askFn || !askFn(question))
         return end(NotConfirmed, QString());
 
@@ -184,10 +189,12 @@ void UpdateJob::workerEvent(int code, const QVariant &param)
         end(FlashFailed, translated(QT_TRANSLATE_NOOP("HIDDfu", "Error erasing old firmware")));
         return;
     case CommError:
-        end(FlashFailed, translated(QT_TRANSLATE_NOOP("HIDDfu", "Communication error: during %1")).arg(text));
+        end(FlashFailed,
+            translated(QT_TRANSLATE_NOOP("HIDDfu", "Communication error: during %1")).arg(text));
         return;
     case FileError:
-        end(FlashFailed, translated(QT_TRANSLATE_NOOP("HIDDfu", "Error reading from file (%1)")).arg(text));
+        end(FlashFailed,
+            translated(QT_TRANSLATE_NOOP("HIDDfu", "Error reading from file (%1)")).arg(text));
         return;
     case WriteFailed:
         end(FlashFailed,

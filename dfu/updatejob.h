@@ -28,11 +28,11 @@ class UpdateJob : public QObject
 public:
     enum Outcome {
         Flashed = 0,
-        FileUnreadable,   // the file cannot be opened or read
-        PackageRefused,   // invalid, not a package, for another board, too big
-        NotConfirmed,     // the question was not answered yes
-        FlashFailed,      // erase, transfer or device error: the image is incomplete
-        Interrupted,      // cancel() during the flash: the image is incomplete
+        FileUnreadable, // the file cannot be opened or read
+        PackageRefused, // invalid, not a package, for another board, too big
+        NotConfirmed,   // the question was not answered yes
+        FlashFailed,    // erase, transfer or device error: the image is incomplete
+        Interrupted,    // cancel() during the flash: the image is incomplete
     };
     Q_ENUM(Outcome)
 
