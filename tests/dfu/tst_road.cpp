@@ -132,8 +132,9 @@ private slots:
                 }
                 break;
             case 6:
-                if (updater &&
-                    updater->findChild<QTextBrowser *>()->toPlainText().contains("Flashed.")) {
+                // The bar goes when the flash is done (in any language).
+                if (updater && updater->findChild<QProgressBar *>()->isHidden() &&
+                    updater->findChild<QWidget *>("controlWidget")->isEnabled()) {
                     screenshot(QStringLiteral("6-flashed"));
                     stops << "flashed";
                     updater->findChild<QToolButton *>("launchTool")->click();
@@ -256,6 +257,8 @@ private slots:
             case 1:
             case 2:
                 if (box) {
+                    if (step == 2)
+                        screenshot(QStringLiteral("8-failed"));
                     stops << box->text();
                     box->button(step == 1 ? QMessageBox::Yes : QMessageBox::Ok)->click();
                     ++step;
