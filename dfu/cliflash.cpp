@@ -116,6 +116,7 @@ CommandLineFlash::CommandLineFlash(const Options &options, QTextStream &out, QTe
     connect(&job, &UpdateJob::progress, this, &CommandLineFlash::onProgress);
     connect(&job, &UpdateJob::finished, this, &CommandLineFlash::onFinished);
     job.setAsk([this](const QString &question) {
+        endLine(); // the question starts a line of its own
         if (this->options.yes) {
             this->out << wdg::printable(question) << " yes (--yes)\n" << Qt::flush;
             return true;
