@@ -54,9 +54,9 @@ class TestCliFlash : public QObject
     QString deviceOf(const QString &id) const
     {
         const auto d = fx.sim.device(id);
-        return !d ? QStringLiteral("gone")
-                  : d->productId == 0xA26E ? QStringLiteral("dfu")
-                                           : QStringLiteral("watchdog");
+        return !d                       ? QStringLiteral("gone")
+               : d->productId == 0xA26E ? QStringLiteral("dfu")
+                                        : QStringLiteral("watchdog");
     }
 
     QStringList commandsTo(const QString &id) const
@@ -81,7 +81,8 @@ private slots:
     {
         fx.sim.unplugAll();
         hidsim::DfuConfig c;
-        c.info = "\x1b]0;owned\x07" "boot\x1b[2J";
+        c.info = "\x1b]0;owned\x07"
+                 "boot\x1b[2J";
         fx.plug(c, hidsim::dfuDevice(QString::fromLatin1(DfuFixture::kId),
                                      QStringLiteral("DFU\x1b[31m1")));
         const CliRun r = run(fx.package(100), []() { return false; });
@@ -142,7 +143,8 @@ private slots:
         const QString package = fx.package(300);
         QElapsedTimer clock;
         clock.start();
-        const CliRun r = run(package, []() { return true; }, []() { std::raise(SIGTERM); });
+        const CliRun r = run(
+            package, []() { return true; }, []() { std::raise(SIGTERM); });
         QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(r.code, 130);
         QCOMPARE(r.err, QStringLiteral("varnak: interrupted: the board stays in firmware-update "

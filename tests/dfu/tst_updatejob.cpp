@@ -85,20 +85,19 @@ private slots:
                                  << "Cannot read firmware file %1: No such file or directory"
                                  << QString();
         QTest::newRow("15 bytes") << QByteArray(15, 'x') << c << false
-                                  << int(UpdateJob::PackageRefused)
-                                  << "Firmware package is invalid" << QString();
+                                  << int(UpdateJob::PackageRefused) << "Firmware package is invalid"
+                                  << QString();
         QTest::newRow("description over 64 KiB")
             << buildPackage(board, QByteArray(64 * 1024 + 1, 'Q'), img) << c << false
             << int(UpdateJob::PackageRefused) << "Firmware package is invalid" << QString();
         QTest::newRow("not a package")
             << QByteArray(100, 'x') << c << false << int(UpdateJob::PackageRefused)
             << "fw<1>.dfu is not a firmware package" << QString();
-        QTest::newRow("other board")
-            << buildPackage(board + 1, QByteArray(), img) << c << false
-            << int(UpdateJob::PackageRefused) << incompatible << QString();
+        QTest::newRow("other board") << buildPackage(board + 1, QByteArray(), img) << c << false
+                                     << int(UpdateJob::PackageRefused) << incompatible << QString();
         QTest::newRow("status unreadable")
-            << buildPackage(board, QByteArray(), img) << c << true
-            << int(UpdateJob::PackageRefused) << incompatible << QString();
+            << buildPackage(board, QByteArray(), img) << c << true << int(UpdateJob::PackageRefused)
+            << incompatible << QString();
         c.maxsize = 99;
         QTest::newRow("maxsize + 1")
             << buildPackage(board, QByteArray(), img) << c << false
@@ -108,8 +107,8 @@ private slots:
             << QString();
         c.maxsize = 100;
         QTest::newRow("exactly maxsize, no description")
-            << buildPackage(board, QByteArray(), img) << c << false
-            << int(UpdateJob::NotConfirmed) << QString() << "Update firmware to <no info>?";
+            << buildPackage(board, QByteArray(), img) << c << false << int(UpdateJob::NotConfirmed)
+            << QString() << "Update firmware to <no info>?";
         QTest::newRow("a description")
             << buildPackage(board, QStringLiteral("v3.3 <b>"), img) << c << false
             << int(UpdateJob::NotConfirmed) << QString() << "Update firmware to v3.3 <b>?";
@@ -139,9 +138,8 @@ private slots:
         QVERIFY(fx.statusReads() <= 1);
         QCOMPARE(fx.writes(), QVector<QByteArray>());
         if (outcome == UpdateJob::NotConfirmed)
-            QCOMPARE(r.log.value(0),
-                     QStringLiteral("Opened firmware file fw<1>.dfu: %1")
-                         .arg(question.mid(19).chopped(1)));
+            QCOMPARE(r.log.value(0), QStringLiteral("Opened firmware file fw<1>.dfu: %1")
+                                         .arg(question.mid(19).chopped(1)));
     }
 
     // The image is read once, after the check: a package rewritten during
@@ -162,8 +160,7 @@ private slots:
         QCOMPARE(r.outcome, int(UpdateJob::Flashed));
         QCOMPARE(r.text, QString());
         QCOMPARE(fx.flash(), DfuFixture::image(3000));
-        QCOMPARE(r.log,
-                 (QStringList{"Opened firmware file fw.dfu: v1", "Erasing...", "flashing"}));
+        QCOMPARE(r.log, (QStringList{"Opened firmware file fw.dfu: v1", "Erasing...", "flashing"}));
     }
 
     void flashFailures_data()
@@ -236,14 +233,15 @@ private slots:
         QCoreApplication::removeTranslator(&ru);
         QCOMPARE(r.questions,
                  QStringList{QString::fromUtf8("Обновить прошивку до <нет описания>?")});
-        QCOMPARE(r.log, (QStringList{QString::fromUtf8("Открыт файл прошивки fw.dfu: <нет описания>"),
-                                     QString::fromUtf8("Стирание..."),
-                                     QString::fromUtf8("запись")}));
+        QCOMPARE(r.log,
+                 (QStringList{QString::fromUtf8("Открыт файл прошивки fw.dfu: <нет описания>"),
+                              QString::fromUtf8("Стирание..."), QString::fromUtf8("запись")}));
         QVERIFY2(r.text.endsWith(QString::fromUtf8(
                      "запись на 19 %. Внутренняя ошибка: запись в нестёртую область")),
                  qPrintable(r.text));
-        QCOMPARE(UpdateJob::translateWorkerText(QStringLiteral("flashing at 5. internal error busy")),
-                 QStringLiteral("flashing at 5. internal error busy"));
+        QCOMPARE(
+            UpdateJob::translateWorkerText(QStringLiteral("flashing at 5. internal error busy")),
+            QStringLiteral("flashing at 5. internal error busy"));
     }
 };
 
