@@ -175,6 +175,9 @@ int runStartup(QApplication &app, const QStringList &arguments)
     // giving up on its device search then leaves 1 (back to the monitor, so
     // pings, journal and web server go on) instead of 0.
     bool updaterFromMenu = false;
+    // A failed flash leaves the board with an incomplete image; the next
+    // updater window must not launch it back when closed.
+    bool incompleteImage = false;
     for (;;) {
         QTranslator *translator = QLang::install(&app, nullptr, QStringLiteral("lang"));
 
@@ -183,11 +186,13 @@ int runStartup(QApplication &app, const QStringList &arguments)
             updater.set_developer_mode(options.developer);
             updater.setAboutVisible(false);
             updater.setReturnToMonitor(updaterFromMenu);
+            updater.setIncompleteImage(incompleteImage);
             updater.dfuProduct = QString::fromLatin1(dfu::kProduct);
             if (updater.startDfuSearch()) {
                 updater.show();
                 app.exec();
                 mode = updater.exitCode;
+                incompleteImage = updater.hasIncompleteImage();
             } else {
                 QMessageBox::critical(nullptr, QStringLiteral("varnak DFU"),
                                       QStringLiteral("A problem with the Updater application has "

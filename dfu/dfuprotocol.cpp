@@ -2,6 +2,8 @@
 
 #include <hidapi/hidapi.h>
 
+#include <QCoreApplication>
+
 #include <algorithm>
 #include <array>
 
@@ -31,22 +33,37 @@ DfuStatus DfuStatus::fromReport(const unsigned char *report)
     return s;
 }
 
-QString errorText(quint8 code)
+namespace
+{
+
+const char *errorSource(quint8 code)
 {
     static const char *const texts[] = {
-        "no error",
-        "flash operation",
-        "busy",
-        "invalid address",
-        "alignment error",
-        "write to non-erased area",
-        "read/write protected",
-        "crc error",
-        "overrun",
+        QT_TRANSLATE_NOOP("HIDDfu", "no error"),
+        QT_TRANSLATE_NOOP("HIDDfu", "flash operation"),
+        QT_TRANSLATE_NOOP("HIDDfu", "busy"),
+        QT_TRANSLATE_NOOP("HIDDfu", "invalid address"),
+        QT_TRANSLATE_NOOP("HIDDfu", "alignment error"),
+        QT_TRANSLATE_NOOP("HIDDfu", "write to non-erased area"),
+        QT_TRANSLATE_NOOP("HIDDfu", "read/write protected"),
+        QT_TRANSLATE_NOOP("HIDDfu", "crc error"),
+        QT_TRANSLATE_NOOP("HIDDfu", "overrun"),
     };
     if (code < std::size(texts))
-        return QString::fromLatin1(texts[code]);
-    return QStringLiteral("unknown error");
+        return texts[code];
+    return QT_TRANSLATE_NOOP("HIDDfu", "unknown error");
+}
+
+} // namespace
+
+QString errorText(quint8 code)
+{
+    return QString::fromLatin1(errorSource(code));
+}
+
+QString errorTextTranslated(quint8 code)
+{
+    return QCoreApplication::translate("HIDDfu", errorSource(code));
 }
 
 bool dfuGetStatus(hid_device *handle, DfuStatus &status)

@@ -73,10 +73,13 @@ enum FlashEvent : int {
     FileError = 3,
     WriteFailed = 4,
     StatusText = 5,
+    Interrupted = 6, // the flash was cancelled (hiddfu_runner::cancel); param null
 };
 
 // The text of a device error code ("no error", "busy", ..., "unknown error").
 QString errorText(quint8 code);
+// The same text in the interface language (translation context HIDDfu).
+QString errorTextTranslated(quint8 code);
 
 // Reads GET STAT. Only a complete report counts; anything else leaves
 // `status` untouched, logs "GET STAT failed (n)" and gives false. A null

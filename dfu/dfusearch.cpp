@@ -9,6 +9,19 @@
 namespace dfu
 {
 
+namespace
+{
+
+bool suitable(const QString &manufacturer, const QString &name, const QString &serial,
+              const QString &product, bool anyManufacturer)
+{
+    const bool genuine = manufacturer == QLatin1String(kManufacturer) || anyManufacturer;
+    // Without a serial, opening by serial would open any device.
+    return genuine && name == product && !serial.isEmpty();
+}
+
+} // namespace
+
 FoundDevice findDevice(const QString &product, bool anyManufacturer)
 {
     qCWarning(lcDfu) << "Start DFU search";
@@ -21,9 +34,7 @@ FoundDevice findDevice(const QString &product, bool anyManufacturer)
         const QString serial = hid::fromWide(d->serial_number);
         qCWarning(lcDfu).noquote().nospace()
             << "HID DFU " << manufacturer << "/" << name << "@" << serial;
-        const bool genuine = manufacturer == QLatin1String(kManufacturer) || anyManufacturer;
-        // Without a serial, opening by serial would open any device.
-        if (!genuine || name != product || serial.isEmpty()) {
+        if (!suitable(manufacturer, name, serial, product, anyManufacturer)) {
             qCWarning(lcDfu) << "Not a true HID DFU";
             continue;
         }
@@ -43,6 +54,21 @@ FoundDevice findDevice(const QString &product, bool anyManufacturer)
     }
     hid_free_enumeration(list);
     return found;
+}
+
+QStringList suitableSerials(const QString &product, bool anyManufacturer)
+{
+    QStringList serials;
+    hid_device_info *list = hid_enumerate(kVendorId, kProductId);
+    for (hid_device_info *d = list; d; d = d->next) {
+        const QString serial = hid::fromWide(d->serial_number);
+        if (suitable(hid::fromWide(d->manufacturer_string), hid::fromWide(d->product_string),
+                     serial, product, anyManufacturer) &&
+            !serials.contains(serial))
+            serials << serial;
+    }
+    hid_free_enumeration(list);
+    return serials;
 }
 
 } // namespace dfu

@@ -8,7 +8,7 @@
 namespace dfu
 {
 
-PackageCheck checkPackage(QIODevice &file, hid_device *handle, QString &info, qint64 &imageSize)
+PackageCheck readPackage(QIODevice &file, FirmwarePackage &package)
 {
     // 64-bit throughout: a file of 4 GiB + 100 bytes must not pass as 100.
     const qint64 size = file.size();
@@ -16,39 +16,48 @@ PackageCheck checkPackage(QIODevice &file, hid_device *handle, QString &info, qi
         return PackageCheck::Invalid;
 
     uchar raw[kPackageHeaderSize];
-    if (file.read(reinterpret_cast<char *>(raw), kPackageHeaderSize) != kPackageHeaderSize)
+    if (!file.seek(0) ||
+        file.read(reinterpret_cast<char *>(raw), kPackageHeaderSize) != kPackageHeaderSize)
         return PackageCheck::Invalid;
-    FirmwarePackageHeader header;
-    header.magic = qFromLittleEndian<quint32>(raw);
-    header.boardId = qFromLittleEndian<quint32>(raw + 4);
-    header.infoLength = qFromLittleEndian<quint32>(raw + 8);
-    if (header.magic != kPackageMagic)
+    FirmwarePackage found;
+    found.header.magic = qFromLittleEndian<quint32>(raw);
+    found.header.boardId = qFromLittleEndian<quint32>(raw + 4);
+    found.header.infoLength = qFromLittleEndian<quint32>(raw + 8);
+    if (found.header.magic != kPackageMagic)
         return PackageCheck::NotPackage;
 
-    // The description must leave an image behind it: otherwise the board
-    // would be erased and nothing written, and a huge length would make the
-    // read below allocate gigabytes.
-    const qint64 imageOffset =
-        kPackageHeaderSize + qint64(header.infoLength) + paddingAfter(header.infoLength);
-    if (imageOffset >= size)
+    // The description must leave an image behind it (otherwise the board
+    // would be erased and nothing written), and it is a version text: a
+    // longer one is refused before it is read.
+    const quint32 infoLength = found.header.infoLength;
+    found.imageOffset = kPackageHeaderSize + qint64(infoLength) + paddingAfter(infoLength);
+    if (infoLength > kMaxDescriptionLength || found.imageOffset >= size)
         return PackageCheck::Invalid;
 
-    DfuStatus status;
-    if (!dfuGetStatus(handle, status) || status.id != header.boardId)
-        return PackageCheck::Incompatible;
-
-    QString text;
-    if (header.infoLength != 0) {
-        const QByteArray field = file.read(qint64(header.infoLength));
-        if (field.size() != qint64(header.infoLength))
+    if (infoLength != 0) {
+        const QByteArray field = file.read(qint64(infoLength));
+        if (field.size() != qint64(infoLength))
             return PackageCheck::Invalid;
-        text = decodeDescription(field);
+        found.description = decodeDescription(field);
     }
-    if (!file.seek(imageOffset))
-        return PackageCheck::Invalid;
-    info = text;
-    imageSize = size - imageOffset;
+    found.imageSize = size - found.imageOffset;
+    package = found;
     return PackageCheck::Ok;
+}
+
+PackageCheck checkPackage(const FirmwarePackage &package, const DfuStatus *status)
+{
+    if (!status || status->id != package.header.boardId)
+        return PackageCheck::Incompatible;
+    if (excessBytes(package, *status) > 0)
+        return PackageCheck::TooBig;
+    return PackageCheck::Ok;
+}
+
+quint64 excessBytes(const FirmwarePackage &package, const DfuStatus &status)
+{
+    const quint64 size = quint64(package.imageSize);
+    return size > status.maxsize ? size - status.maxsize : 0;
 }
 
 QString decodeDescription(const QByteArray &base64)

@@ -10,9 +10,8 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QFile>
-#include <QFileInfo>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QProgressDialog>
 #include <QScopedValueRollback>
 
@@ -20,17 +19,37 @@
 
 using namespace dfu;
 
-HIDDfu::HIDDfu(QWidget *parent) : QWidget(parent), ui(std::make_unique<Ui::HIDDfu>())
+namespace
+{
+
+// Launch is the way on after a flash: it reads as a word, and whether it can
+// be pressed shows at a glance.
+const char kStyle[] =
+    "HIDDfu{background:white}"
+    "QToolButton#launchTool{padding:2px 8px;border-radius:3px;font-weight:bold}"
+    "QToolButton#launchTool:enabled{color:white;background:#2e7d32;border:1px solid #1b5e20}"
+    "QToolButton#launchTool:enabled:hover{background:#388e3c}"
+    "QToolButton#launchTool:disabled{color:#a8a8a8;background:transparent;"
+    "border:1px dashed #c8c8c8}";
+
+} // namespace
+
+HIDDfu::HIDDfu(QWidget *parent)
+    : QWidget(parent), ui(std::make_unique<Ui::HIDDfu>()), searchDelayMs(kSearchDelayMs)
 {
     varnakInitResources(); // the form names icons of the resource tree
     ui->setupUi(this);
     ui->progressBar->setRange(0, 100);
     ui->progressBar->hide();
     ui->stackedWidget->setCurrentIndex(0);
-    setStyleSheet(QStringLiteral("HIDDfu{background:white}"));
+    setStyleSheet(QString::fromLatin1(kStyle));
+    ui->launchTool->setText(tr("Launch"));
+    ui->launchTool->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
 
-    connect(&runner, &hiddfu_runner::error, this, &HIDDfu::thread_error);
-    connect(&runner, &hiddfu_runner::progress, this, &HIDDfu::thread_progress);
+    connect(&job, &UpdateJob::progress, this, &HIDDfu::thread_progress);
+    connect(&job, &UpdateJob::logLine, this, &HIDDfu::logLine);
+    connect(&job, &UpdateJob::finished, this, &HIDDfu::job_finished);
+    job.setAsk([this](const QString &question) { return ask(question); });
 
     ui->controlWidget->setEnabled(false);
     ui->stackedWidget->setEnabled(false);
@@ -43,11 +62,18 @@ HIDDfu::HIDDfu(QWidget *parent) : QWidget(parent), ui(std::make_unique<Ui::HIDDf
 
 HIDDfu::~HIDDfu()
 {
-    // The worker may still be writing through the handle and reading the
-    // file: wait for it before either goes.
-    runner.stop();
+    // The worker may still be writing through the handle: wait for it
+    // before the handle goes.
+    job.wait();
     dfuHandle.reset();
     closeSearchDialog();
+}
+
+void HIDDfu::setTimings(int searchDelay, int searchInterval, int toolQuitDelay)
+{
+    searchDelayMs = searchDelay;
+    searchTimer.setInterval(searchInterval);
+    toolQuitDelayMs = toolQuitDelay;
 }
 
 void HIDDfu::set_developer_mode(bool on)
@@ -72,13 +98,35 @@ bool HIDDfu::startDfuSearch()
     searchTimer.stop();
     closeSearchDialog();
     searchCount = 0;
-    searchDialog =
-        new QProgressDialog(tr("Search DFU Devices"), tr("Cancel"), 0, kSearchAttempts, this);
+    searchDialog = new QProgressDialog(this);
+    // The attempt, not a percentage: "3 of 10".
+    auto *bar = new QProgressBar(searchDialog);
+    bar->setFormat(tr("%v of %m"));
+    bar->setAlignment(Qt::AlignCenter);
+    searchDialog->setBar(bar);
+    searchDialog->setLabelText(tr("Search DFU Devices"));
+    searchDialog->setCancelButtonText(tr("Cancel"));
+    searchDialog->setRange(0, kSearchAttempts);
+    searchDialog->setWindowTitle(windowTitle());
     searchDialog->setWindowModality(Qt::WindowModal);
     searchDialog->setMinimumDuration(0);
     searchDialog->setAutoReset(false);
-    QTimer::singleShot(kSearchDelayMs, &searchTimer, qOverload<>(&QTimer::start));
+    searchDialog->setAutoClose(false);
+    // Shown with the window (showEvent), over it.
+    searchDialog->hide();
+    QTimer::singleShot(searchDelayMs, &searchTimer, qOverload<>(&QTimer::start));
     return true;
+}
+
+void HIDDfu::placeSearchDialog()
+{
+    if (!searchDialog || !isVisible())
+        return;
+    searchDialog->adjustSize();
+    const QRect frame = frameGeometry();
+    QRect box = searchDialog->frameGeometry();
+    box.moveCenter(frame.center());
+    searchDialog->move(box.topLeft());
 }
 
 void HIDDfu::closeSearchDialog()
@@ -93,10 +141,17 @@ void HIDDfu::closeSearchDialog()
 void HIDDfu::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
-    // The search dialog appears over the window, not before it.
+    // The search dialog appears over the window, not before it (nor at the
+    // screen's corner, where it goes before the window has its place).
     if (searchDialog && !searchDialog->wasCanceled()) {
         searchDialog->setValue(searchCount);
-        searchDialog->show();
+        QTimer::singleShot(0, this, [this]() {
+            if (!searchDialog || searchDialog->wasCanceled())
+                return;
+            placeSearchDialog();
+            searchDialog->show();
+            placeSearchDialog();
+        });
     }
 }
 
@@ -141,6 +196,15 @@ void HIDDfu::connectDfu()
     QCoreApplication::quit();
 }
 
+bool HIDDfu::ask(const QString &question)
+{
+    QMessageBox box(QMessageBox::Question, tr("Firmware Update"), question,
+                    QMessageBox::Yes | QMessageBox::No, this);
+    box.setTextFormat(Qt::PlainText);
+    box.setDefaultButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+}
+
 void HIDDfu::warn(const QString &text)
 {
     // Plain text: file names, descriptions and device texts are not markup.
@@ -161,30 +225,6 @@ void HIDDfu::on_dfuDropArea_changed(QString file)
     startFlash(file);
 }
 
-bool HIDDfu::checkFirmwarePackage(QFile *file, QString &info)
-{
-    const QString name = QFileInfo(file->fileName()).fileName();
-    QString text;
-    switch (checkPackage(*file, dfuHandle.get(), info, firmwareSize)) {
-    case PackageCheck::Ok:
-        return true;
-    case PackageCheck::Invalid:
-        text = tr("Firmware package is invalid");
-        break;
-    case PackageCheck::NotPackage:
-        text = tr("%1 is not a firmware package").arg(name);
-        break;
-    case PackageCheck::Incompatible:
-        text = tr("Incompatible hardware detected.\n%1 firmware package is designed for a "
-                  "different board")
-                   .arg(name);
-        break;
-    }
-    warn(text);
-    file->close();
-    return false;
-}
-
 bool HIDDfu::startFlash(const QString &file)
 {
     ui->dfuLog->clear();
@@ -193,61 +233,17 @@ bool HIDDfu::startFlash(const QString &file)
         warn(tr("The device is not connected"));
         return false;
     }
-    if (firmwareFile) {
+    if (job.isFlashing()) {
         warn(tr("Busy flashing. Please wait"));
         return false;
     }
     ui->progressBar->show();
-    // Unbuffered: the worker reads what is on disk, so a file changed after
-    // the check is noticed instead of half served from a stale buffer.
-    firmwareFile = std::make_unique<QFile>(file);
-    if (!firmwareFile->open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
-        warn(tr("Cannot read firmware file %1: %2").arg(file, firmwareFile->errorString()));
-        cancelFlash();
-        return false;
-    }
-    QString info;
-    if (!checkFirmwarePackage(firmwareFile.get(), info)) {
-        qCWarning(lcDfu) << "Check DFU file finished";
-        cancelFlash();
-        return false;
-    }
-    logLine(tr("Opened firmware file %1").arg(info));
-    const qint64 size = firmwareSize;
-    qCDebug(lcDfu).noquote() << "Firmware size:" << size
-                             << QStringLiteral(" (0x%1)").arg(size, 8, 16, QLatin1Char('0'));
-
-    DfuStatus status;
-    if (!dfuGetStatus(dfuHandle.get(), status)) {
-        warn(tr("Communication error: during %1").arg(QStringLiteral("get status")));
-        cancelFlash();
-        return false;
-    }
-    if (quint64(size) > quint64(status.maxsize)) {
-        warn(tr("Cannot flash this firmware - it is %1 bytes bigger than maximum flash space "
-                "available")
-                 .arg(quint64(size) - status.maxsize));
-        cancelFlash();
-        return false;
-    }
-
-    QMessageBox question(
-        QMessageBox::Question, tr("Firmware Update"),
-        tr("Update firmware to %1?").arg(info.isEmpty() ? QStringLiteral("<no info>") : info),
-        QMessageBox::Yes | QMessageBox::No, this);
-    question.setTextFormat(Qt::PlainText);
-    question.setDefaultButton(QMessageBox::No);
-    if (question.exec() != QMessageBox::Yes) {
-        cancelFlash();
-        return false;
-    }
-    runner.start(dfuHandle.get(), firmwareFile.get(), size);
-    return true;
+    // A refusal ends the job at once, through job_finished.
+    return job.start(dfuHandle.get(), file);
 }
 
 void HIDDfu::cancelFlash()
 {
-    firmwareFile.reset();
     ui->controlWidget->setEnabled(true);
     ui->dfuDropArea->clear();
     ui->stackedWidget->setCurrentIndex(0);
@@ -255,8 +251,6 @@ void HIDDfu::cancelFlash()
 
 void HIDDfu::finishFlash(bool ok)
 {
-    // Only called on the worker's last signal: it is done with the file.
-    firmwareFile.reset();
     ui->controlWidget->setEnabled(true);
     ui->dfuDropArea->clear();
     if (!ok) {
@@ -275,52 +269,55 @@ void HIDDfu::thread_progress(int prog)
     }
 }
 
-void HIDDfu::thread_error(int code, QVariant param)
+void HIDDfu::job_finished(int outcome, const QString &text)
 {
-    switch (code) {
-    case FlashDone:
-        logLine(QStringLiteral("Flashed. Press 'Launch' to start using new firmware"));
+    switch (outcome) {
+    case UpdateJob::Flashed:
+        incompleteImage = false;
+        logLine(tr("Flashed. Press 'Launch' to start using new firmware"));
         finishFlash(true);
         ui->progressBar->hide();
         break;
-    case EraseFailed:
-        warn(tr("Error erasing old firmware"));
+    case UpdateJob::NotConfirmed:
+        cancelFlash();
+        break;
+    case UpdateJob::FileUnreadable:
+    case UpdateJob::PackageRefused:
+        warn(text);
+        cancelFlash();
+        break;
+    default: {
+        // What was erased is gone: the board waits in firmware-update mode
+        // for a complete image, which a fresh search lets the user give it.
+        incompleteImage = true;
+        const QString next = tr("The board now holds an incomplete firmware image and stays in "
+                                "firmware-update mode. It must be flashed again: the updater "
+                                "searches for it anew.");
+        logLine(next);
+        warn(text + QStringLiteral("\n\n") + next);
         finishFlash(false);
         break;
-    case CommError:
-        warn(tr("Communication error: during %1").arg(param.toString()));
-        finishFlash(false);
-        break;
-    case FileError:
-        warn(tr("Error reading from file (%1)").arg(param.toString()));
-        finishFlash(false);
-        break;
-    case WriteFailed:
-        warn(tr("Error flasing new firmware. Internal error:") + QLatin1Char('\n') +
-             param.toString());
-        finishFlash(false);
-        break;
-    case StatusText:
-        logLine(param.toString());
-        break;
-    default:
-        warn(tr("Unknown error"));
-        finishFlash(false);
-        break;
+    }
     }
 }
 
 void HIDDfu::sendToolCommand(quint8 cmd)
 {
-    if (!dfuHandle || firmwareFile)
+    if (!dfuHandle || job.isFlashing())
         return;
     if (!commandSent(dfuCommand(dfuHandle.get(), cmd, 0)))
         return;
     exitCode = cmd == CmdSdfu ? kExitQuit : cmd == CmdRestart ? kExitUpdater : kExitMonitor;
     // The device is leaving: nothing more may be sent, no file flashed.
+    leaving = true;
     ui->controlWidget->setEnabled(false);
     ui->stackedWidget->setEnabled(false);
-    QTimer::singleShot(kToolQuitDelayMs, this, []() { QCoreApplication::quit(); });
+    quitLater();
+}
+
+void HIDDfu::quitLater()
+{
+    QTimer::singleShot(toolQuitDelayMs, this, []() { QCoreApplication::quit(); });
 }
 
 void HIDDfu::on_launchTool_clicked()
@@ -361,10 +358,28 @@ void HIDDfu::on_aboutTool_clicked()
 void HIDDfu::closeEvent(QCloseEvent *event)
 {
     // Closing now would end the program with the board half written.
-    if (firmwareFile) {
+    if (job.isFlashing()) {
         event->ignore();
+        warn(tr("The firmware is being flashed. The window can be closed when it has finished."));
         return;
     }
     QWidget::closeEvent(event);
+    if (leaving) // a tool command has set the way on
+        return QCoreApplication::quit();
+    exitCode = returnToMonitor ? kExitMonitor : kExitQuit;
+    if (incompleteImage) {
+        warn(tr("The board holds an incomplete firmware image and stays in firmware-update "
+                "mode. It must be flashed again before it can watch this computer: choose "
+                "\"Firmware Update\" in the settings menu, or start varnak --dfu."));
+        return QCoreApplication::quit();
+    }
+    // Opened by the monitor's "Firmware Update", which took the board out of
+    // its firmware: it holds a whole image (the old one, or a new one
+    // flashed here), so it goes back to it as after "Launch", and the
+    // monitor finds it again.
+    if (returnToMonitor && dfuHandle && commandSent(dfuCommand(dfuHandle.get(), CmdLaunch, 0))) {
+        leaving = true;
+        return quitLater();
+    }
     QCoreApplication::quit();
 }

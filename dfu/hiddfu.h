@@ -1,7 +1,7 @@
 #pragma once
 
 #include "device/hidhandle.h"
-#include "dfu/hiddfu_runner.h"
+#include "dfu/updatejob.h"
 
 #include <QPointer>
 #include <QTimer>
@@ -10,7 +10,6 @@
 
 #include <memory>
 
-class QFile;
 class QProgressDialog;
 
 namespace Ui
@@ -24,10 +23,10 @@ class HIDDfu;
 // restart and switch commands. When its event loop ends, exitCode tells
 // start-up what to run next: 0 quit, 1 the monitor window, 2 this window again.
 //
-// Owns the DFU device handle and the package file. While a flash runs, only
-// the worker uses them: the controls are disabled, a second file is refused,
-// closing is ignored, and destruction waits for the thread before closing
-// the handle.
+// Owns the DFU device handle and the update job (which holds the image in
+// memory). While a flash runs, only the worker uses the handle: the controls
+// are disabled, a second file is refused, closing is refused with a message,
+// and destruction waits for the flash before closing the handle.
 class HIDDfu : public QWidget
 {
     Q_OBJECT
@@ -37,11 +36,6 @@ public:
     static constexpr int kExitQuit = 0;
     static constexpr int kExitMonitor = 1;
     static constexpr int kExitUpdater = 2;
-    // Search: first attempt 1500 ms after startDfuSearch(), then every 500 ms,
-    // at most 10 failed attempts.
-    static constexpr int kSearchDelayMs = 1000;
-    static constexpr int kSearchIntervalMs = 500;
-    static constexpr int kSearchAttempts = 10;
     // A tool command ends the window this long after the device got it.
     static constexpr int kToolQuitDelayMs = 2000;
 
@@ -56,7 +50,16 @@ public:
     // Entered from the monitor window's "Firmware Update": giving up the
     // device search returns there (1) instead of ending the program (0), so
     // the pings, the journal and the web server go on.
+    // Closing it then returns there too: a board that holds its old firmware
+    // is launched back first; one left with an incomplete image is not.
     void setReturnToMonitor(bool on) { returnToMonitor = on; }
+    // The board holds an incomplete image: a flash failed (in this window or
+    // the one before it). Start-up carries it from window to window.
+    void setIncompleteImage(bool on) { incompleteImage = on; }
+    bool hasIncompleteImage() const { return incompleteImage; }
+    // Test seam: the search's first delay and interval, and the delay of the
+    // quit after a tool command (defaults: 1000, 500 and 2000 ms).
+    void setTimings(int searchDelayMs, int searchIntervalMs, int toolQuitDelayMs);
 
     int exitCode = kExitQuit;
     QString dfuProduct;
@@ -69,8 +72,8 @@ public slots:
     void on_restartTool_clicked();
     void on_sdfuTool_clicked();
     void on_eStorTool_clicked();
-    void thread_error(int code, QVariant param);
     void thread_progress(int prog);
+    void job_finished(int outcome, const QString &text);
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -81,21 +84,25 @@ private:
     void cancelFlash();
     void finishFlash(bool ok);
     void sendToolCommand(quint8 cmd);
-    bool checkFirmwarePackage(QFile *file, QString &info);
+    bool ask(const QString &question);
     void warn(const QString &text);
     void logLine(const QString &text);
     void closeSearchDialog();
+    void placeSearchDialog();
+    void quitLater();
 
     const std::unique_ptr<Ui::HIDDfu> ui;
     bool developerMode = false;
-    // Declared before the runner: freed only after its thread has ended.
-    std::unique_ptr<QFile> firmwareFile;
-    qint64 firmwareSize = 0;
+    // Declared before the job: closed only after the job's flash has ended.
     hid::Handle dfuHandle;
-    hiddfu_runner runner;
+    UpdateJob job;
     QTimer searchTimer;
     QPointer<QProgressDialog> searchDialog;
     int searchCount = 0;
     bool searching = false; // a search attempt is running (re-entry guard)
     bool returnToMonitor = false;
+    bool incompleteImage = false;
+    bool leaving = false; // a tool command was sent: the window is about to end
+    int searchDelayMs;
+    int toolQuitDelayMs = kToolQuitDelayMs;
 };

@@ -3,13 +3,8 @@
 #include "dfu/dfuprotocol.h"
 #include "dfu/hiddfu_worker.h"
 
-#include <QFile>
-
-Q_DECLARE_METATYPE(QFile *)
-
 hiddfu_runner::hiddfu_runner(QObject *parent) : QObject(parent)
 {
-    qRegisterMetaType<QFile *>("QFile*");
     flashThread.setObjectName(QStringLiteral("flashThread"));
 }
 
@@ -24,13 +19,21 @@ void hiddfu_runner::stop()
     flashThread.wait();
 }
 
-void hiddfu_runner::start(void *handle, QFile *file, qint64 size)
+void hiddfu_runner::cancel()
+{
+    if (cancelFlag)
+        cancelFlag->store(true);
+}
+
+void hiddfu_runner::start(void *handle, QByteArray image)
 {
     if (flashThread.isRunning() || flashThread.isFinished()) {
         qCWarning(lcDfu) << "Cannot start - already running";
         return;
     }
     auto *worker = new hiddfu_worker;
+    cancelFlag = std::make_shared<std::atomic_bool>(false);
+    worker->setCancelFlag(cancelFlag);
     worker->moveToThread(&flashThread);
     connect(&flashThread, &QThread::finished, worker, &QObject::deleteLater);
     connect(this, &hiddfu_runner::do_start, worker, &hiddfu_worker::flash);
@@ -39,7 +42,7 @@ void hiddfu_runner::start(void *handle, QFile *file, qint64 size)
     connect(worker, &hiddfu_worker::progress, this, &hiddfu_runner::progress);
     busy = true;
     flashThread.start(QThread::InheritPriority);
-    emit do_start(handle, file, size);
+    emit do_start(handle, image);
 }
 
 void hiddfu_runner::done(bool status)

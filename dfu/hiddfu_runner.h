@@ -1,10 +1,12 @@
 #pragma once
 
+#include <QByteArray>
 #include <QObject>
 #include <QThread>
 #include <QVariant>
 
-class QFile;
+#include <atomic>
+#include <memory>
 
 // Owns the flashing thread and relays the worker's signals to the updater
 // window. Lives on the GUI thread as a member of the window. The thread is
@@ -23,17 +25,19 @@ public:
     // Ends the thread, waiting for a running flash. Called by the destructor;
     // the window calls it first so it can close the device afterwards.
     void stop();
+    // Asks a running flash to stop at its next status poll or report; it
+    // then ends with the Interrupted event (the device keeps what it has).
+    void cancel();
 
 signals:
     void progress(int val);
     void error(int code, QVariant param);
-    void do_start(void *handle, QFile *file, qint64 size);
+    void do_start(void *handle, QByteArray image);
 
 public slots:
-    // Flashes `size` image bytes of `file` (open, positioned at the image)
-    // into the device `handle` on the flashing thread. Refused, with nothing
-    // reported, when the thread has been started before.
-    void start(void *handle, QFile *file, qint64 size);
+    // Flashes `image` into the device `handle` on the flashing thread.
+    // Refused, with nothing reported, when the thread has been started before.
+    void start(void *handle, QByteArray image);
 
 private slots:
     void done(bool status);
@@ -41,4 +45,5 @@ private slots:
 private:
     QThread flashThread;
     bool busy = false;
+    std::shared_ptr<std::atomic_bool> cancelFlag;
 };

@@ -1,19 +1,27 @@
 #pragma once
 
+#include <QByteArray>
 #include <QObject>
 #include <QVariant>
 
-class QFile;
+#include <atomic>
+#include <memory>
+
+namespace dfu
+{
+struct DfuStatus;
+}
 
 // Erases the DFU device and writes one firmware image into it, polling the
 // device's status after every step. Created for one flash and moved to the
 // flashing thread (hiddfu_runner); flash() blocks that thread until the end.
 //
-// While flash() runs it is the only user of the device handle and of the
-// file; it never closes either. Every run ends with exactly one
-// finished(status), preceded by the run's last error() signal, and after that
-// last error() the worker touches neither the file nor the handle again, so
-// the window may close and delete them as soon as it has that signal.
+// The image comes as bytes in memory, read once after the package check: a
+// package file changed during the flash cannot mix old and new bytes. While
+// flash() runs it is the only user of the device handle, which it never
+// closes. Every run ends with exactly one finished(status), preceded by the
+// run's last error() signal; after that the worker no longer touches the
+// handle, so the owner may close it as soon as it has that signal.
 class hiddfu_worker : public QObject
 {
     Q_OBJECT
@@ -31,6 +39,9 @@ public:
 
     // Shorter bounds for tests of a device that never clears a bit.
     void setTimeouts(int eraseMs, int writeMs);
+    // Set from another thread to stop the flash at its next status poll or
+    // report (it ends with Interrupted).
+    void setCancelFlag(std::shared_ptr<std::atomic_bool> flag) { cancelFlag = std::move(flag); }
 
 signals:
     void progress(int val);
@@ -38,21 +49,24 @@ signals:
     void finished(bool status);
 
 public slots:
-    // `vhandle` is the open hidapi device; `iofile` the package, open and
-    // positioned at the first image byte; `size` the image size the package
-    // check found. Exactly that many bytes are written: a file that has
-    // shrunk since is a file error, bytes it has gained are ignored.
-    void flash(void *vhandle, QFile *iofile, qint64 size);
+    // `vhandle` is the open hidapi device; `image` the whole image.
+    void flash(void *vhandle, QByteArray image);
 
 private:
-    enum class Poll { Done, CommFailed, DeviceError, TimedOut };
-    Poll poll(void *handle, quint8 bit, int waitMs, int limitMs, bool eraseTicks, quint8 &code);
-    bool run(void *vhandle, QFile *file, qint64 size);
+    enum class Poll { Done, CommFailed, DeviceError, TimedOut, Cancelled };
+    // Reads the status until `bit` clears; `last` is the last status read.
+    Poll poll(void *handle, quint8 bit, int waitMs, int limitMs, bool eraseTicks,
+              dfu::DfuStatus &last);
+    bool run(void *vhandle, const QByteArray &image);
     bool fail(int code, const QVariant &param = QVariant());
-    // Reads `length` image bytes at `offset` into a DATA report and writes it.
-    bool sendChunk(void *handle, QFile *file, qint64 offset, int length);
-    bool waitWritten(void *handle, qint64 written, qint64 total);
+    bool cancelled() const;
+    // Writes the DATA report with `length` image bytes from `offset`.
+    bool sendChunk(void *handle, const QByteArray &image, qint64 offset, int length);
+    // Waits for the report to be written; the device's address must then
+    // have moved past the bytes sent from `address`.
+    bool waitWritten(void *handle, quint32 address, int length, qint64 written, qint64 total);
 
     int eraseTimeoutMs = kEraseTimeoutMs;
     int writeTimeoutMs = kWriteTimeoutMs;
+    std::shared_ptr<std::atomic_bool> cancelFlag;
 };

@@ -7,7 +7,6 @@
 #include <QFile>
 #include <QSaveFile>
 #include <QTextStream>
-#include <QtEndian>
 
 #include <optional>
 
@@ -42,25 +41,24 @@ int show(const QString &path)
     if (!file.open(QIODevice::ReadOnly))
         return fail(kExitFailed,
                     QStringLiteral("cannot read %1: %2").arg(path, file.errorString()));
-    const QByteArray head = file.read(dfu::kPackageHeaderSize);
-    if (head.size() < dfu::kPackageHeaderSize)
-        return fail(kExitFailed, QStringLiteral("%1 is too short for a package").arg(path));
-    const auto *p = reinterpret_cast<const uchar *>(head.constData());
-    const quint32 magic = qFromLittleEndian<quint32>(p);
-    const quint32 board = qFromLittleEndian<quint32>(p + 4);
-    const quint32 infoLength = qFromLittleEndian<quint32>(p + 8);
-    if (magic != dfu::kPackageMagic)
+    dfu::FirmwarePackage package;
+    switch (dfu::readPackage(file, package)) {
+    case dfu::PackageCheck::Ok:
+        break;
+    case dfu::PackageCheck::NotPackage:
         return fail(kExitFailed, QStringLiteral("%1 is not a firmware package").arg(path));
-    const qint64 imageAt =
-        dfu::kPackageHeaderSize + qint64(infoLength) + dfu::paddingAfter(infoLength);
-    if (imageAt >= file.size())
-        return fail(kExitFailed, QStringLiteral("%1 has no image after its description").arg(path));
-    const QByteArray info = file.read(infoLength);
+    default:
+        return fail(kExitFailed, QStringLiteral("%1 is not a valid package (too short, a "
+                                                "description over %2 bytes or no image after it)")
+                                     .arg(path)
+                                     .arg(dfu::kMaxDescriptionLength));
+    }
     QTextStream out(stdout);
-    out << "board id:    0x" << QString::number(board, 16).rightJustified(8, QLatin1Char('0'))
-        << "\n"
-        << "description: " << dfu::decodeDescription(info) << "\n"
-        << "image:       " << file.size() - imageAt << " bytes at offset " << imageAt << "\n";
+    out << "board id:    0x"
+        << QString::number(package.header.boardId, 16).rightJustified(8, QLatin1Char('0')) << "\n"
+        << "description: " << package.description << "\n"
+        << "image:       " << package.imageSize << " bytes at offset " << package.imageOffset
+        << "\n";
     return kExitOk;
 }
 
@@ -108,6 +106,10 @@ int main(int argc, char *argv[])
         if (c.unicode() > 0xFF)
             return fail(kExitUsage, QStringLiteral("the description must be Latin-1"));
     }
+    // Base64 takes 4 bytes for every 3: the updater refuses a longer field.
+    if (quint64(text.size() + 2) / 3 * 4 > dfu::kMaxDescriptionLength)
+        return fail(kExitUsage, QStringLiteral("the description is too long (at most %1 bytes)")
+                                    .arg(dfu::kMaxDescriptionLength / 4 * 3));
 
     QFile image(args[0]);
     if (!image.open(QIODevice::ReadOnly))

@@ -108,10 +108,6 @@
         <translation>Не удалось прочитать файл прошивки %1: %2</translation>
     </message>
     <message>
-        <source>Opened firmware file %1</source>
-        <translation>Открыт файл прошивки %1</translation>
-    </message>
-    <message>
         <source>Communication error: during %1</source>
         <translation>Ошибка связи: при выполнении %1</translation>
     </message>
@@ -146,6 +142,90 @@
     <message>
         <source>Uses:</source>
         <translation>Использует:</translation>
+    </message>
+    <message>
+        <source>no error</source>
+        <translation>нет ошибки</translation>
+    </message>
+    <message>
+        <source>flash operation</source>
+        <translation>ошибка операции с флеш-памятью</translation>
+    </message>
+    <message>
+        <source>busy</source>
+        <translation>устройство занято</translation>
+    </message>
+    <message>
+        <source>invalid address</source>
+        <translation>неверный адрес</translation>
+    </message>
+    <message>
+        <source>alignment error</source>
+        <translation>ошибка выравнивания</translation>
+    </message>
+    <message>
+        <source>write to non-erased area</source>
+        <translation>запись в нестёртую область</translation>
+    </message>
+    <message>
+        <source>read/write protected</source>
+        <translation>защита от чтения/записи</translation>
+    </message>
+    <message>
+        <source>crc error</source>
+        <translation>ошибка CRC</translation>
+    </message>
+    <message>
+        <source>overrun</source>
+        <translation>переполнение</translation>
+    </message>
+    <message>
+        <source>unknown error</source>
+        <translation>неизвестная ошибка</translation>
+    </message>
+    <message>
+        <source>%v of %m</source>
+        <translation>%v из %m</translation>
+    </message>
+    <message>
+        <source>Flashed. Press &apos;Launch&apos; to start using new firmware</source>
+        <translation>Прошивка записана. Нажмите «Запустить», чтобы начать работу с новой прошивкой</translation>
+    </message>
+    <message>
+        <source>The board now holds an incomplete firmware image and stays in firmware-update mode. It must be flashed again: the updater searches for it anew.</source>
+        <translation>Теперь в плате неполный образ прошивки, и она остаётся в режиме обновления прошивки. Её нужно прошить заново: программа снова ищет плату.</translation>
+    </message>
+    <message>
+        <source>The firmware is being flashed. The window can be closed when it has finished.</source>
+        <translation>Идёт запись прошивки. Окно можно будет закрыть, когда она закончится.</translation>
+    </message>
+    <message>
+        <source>The board holds an incomplete firmware image and stays in firmware-update mode. It must be flashed again before it can watch this computer: choose &quot;Firmware Update&quot; in the settings menu, or start varnak --dfu.</source>
+        <translation>В плате неполный образ прошивки, и она остаётся в режиме обновления прошивки. Её нужно прошить заново, прежде чем она сможет следить за этим компьютером: выберите «Обновление прошивки» в меню настроек или запустите varnak --dfu.</translation>
+    </message>
+    <message>
+        <source>Erasing...</source>
+        <translation>Стирание...</translation>
+    </message>
+    <message>
+        <source>flashing</source>
+        <translation>запись</translation>
+    </message>
+    <message>
+        <source>flashing at %1. internal error %2</source>
+        <translation>запись на %1 %. Внутренняя ошибка: %2</translation>
+    </message>
+    <message>
+        <source>&lt;no info&gt;</source>
+        <translation>&lt;нет описания&gt;</translation>
+    </message>
+    <message>
+        <source>Opened firmware file %1: %2</source>
+        <translation>Открыт файл прошивки %1: %2</translation>
+    </message>
+    <message>
+        <source>Flashing was interrupted</source>
+        <translation>Запись прошивки прервана</translation>
     </message>
 </context>
 <context>

@@ -1,12 +1,13 @@
 // Benchmark helper (not a test): flashes packages of the given sizes through
-// the flashing thread into a simulated DFU device that answers at once, and
+// the update job (package check, image read, flashing thread) into a
+// simulated DFU device that answers at once, and
 // prints the measured time against the protocol's bound. bench/dfu_flash.sh
 // runs it.
 #include "device/hidhandle.h"
 #include "dfu/dfuprotocol.h"
 #include "dfu/firmwarepackage.h"
-#include "dfu/hiddfu_runner.h"
 #include "dfu/hiddfu_worker.h"
+#include "dfu/updatejob.h"
 #include "sim/simcontrol.h"
 #include "sim/simdfu.h"
 
@@ -47,31 +48,25 @@ int main(int argc, char *argv[])
         out.close();
 
         hid::Handle handle(hid_open(dfu::kVendorId, dfu::kProductId, L"BENCH-1"));
-        QFile file(path);
-        file.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
-        QString info;
-        qint64 imageSize = 0;
-        if (!handle ||
-            dfu::checkPackage(file, handle.get(), info, imageSize) != dfu::PackageCheck::Ok) {
+        if (!handle) {
             std::fprintf(stderr, "cannot prepare the flash of %d bytes\n", size);
             return 1;
         }
 
-        hiddfu_runner runner;
+        UpdateJob job;
+        job.setAsk([](const QString &) { return true; });
         QEventLoop loop;
         int erasePolls = 0;
         bool done = false;
-        QObject::connect(&runner, &hiddfu_runner::progress, [&](int v) { erasePolls += v == -1; });
-        QObject::connect(&runner, &hiddfu_runner::error, [&](int code, const QVariant &) {
-            if (code != dfu::StatusText) {
-                done = code == dfu::FlashDone;
-                loop.quit();
-            }
+        QObject::connect(&job, &UpdateJob::progress, [&](int v) { erasePolls += v == -1; });
+        QObject::connect(&job, &UpdateJob::finished, [&](int outcome, const QString &) {
+            done = outcome == UpdateJob::Flashed;
+            loop.quit();
         });
         QElapsedTimer clock;
         clock.start();
-        runner.start(handle.get(), &file, imageSize);
-        loop.exec();
+        if (job.start(handle.get(), path))
+            loop.exec();
         const double ms = clock.nsecsElapsed() / 1e6;
         if (!done || hidsim::dfuFlash(dir.path(), QStringLiteral("bench")) != image) {
             std::fprintf(stderr, "flash of %d bytes failed\n", size);

@@ -24,13 +24,14 @@ class TestDfuPack : public QObject
 private slots:
     void init() { fx.reset(); }
 
-    void builtPackagePassesTheCheck_data()
+    void builtPackageReadsBack_data()
     {
         QTest::addColumn<QString>("description");
         QTest::newRow("description") << QString::fromUtf8("v3.4 café");
         QTest::newRow("none") << QString();
+        QTest::newRow("longest the updater takes") << QString(49152, QLatin1Char('v'));
     }
-    void builtPackagePassesTheCheck()
+    void builtPackageReadsBack()
     {
         QFETCH(QString, description);
         const QByteArray image = DfuFixture::image(1000);
@@ -41,15 +42,15 @@ private slots:
             args << QStringLiteral("--description") << description;
         QCOMPARE(run(args), 0);
 
-        const hid::Handle h = fx.open();
         QFile file(out);
         QVERIFY(file.open(QIODevice::ReadOnly));
-        QString info = QStringLiteral("unchanged");
-        qint64 size = 0;
-        QCOMPARE(dfu::checkPackage(file, h.get(), info, size), dfu::PackageCheck::Ok);
-        QCOMPARE(info, description);
-        QCOMPARE(info.isNull(), description.isNull());
-        QCOMPARE(size, qint64(image.size()));
+        dfu::FirmwarePackage package;
+        QCOMPARE(dfu::readPackage(file, package), dfu::PackageCheck::Ok);
+        QCOMPARE(package.header.boardId, quint32(0x57440001));
+        QCOMPARE(package.description, description);
+        QCOMPARE(package.description.isNull(), description.isNull());
+        QCOMPARE(package.imageSize, qint64(image.size()));
+        QVERIFY(file.seek(package.imageOffset));
         QCOMPARE(file.readAll(), image);
         QCOMPARE(run({QStringLiteral("--show"), out}), 0);
     }
@@ -63,9 +64,15 @@ private slots:
         QTest::newRow("not Latin-1")
             << QStringList{"-b", "1", "-d", QString::fromUtf8("v3 ✓"), "IMAGE", "OUT"} << 2;
         QTest::newRow("one file") << QStringList{"-b", "1", "IMAGE"} << 2;
+        // The updater refuses a description field over 64 KiB (49152 bytes
+        // of text make 65536 of Base64).
+        QTest::newRow("description too long")
+            << QStringList{"-b", "1", "-d", QString(49153, 'v'), "IMAGE", "OUT"} << 2;
         QTest::newRow("empty image") << QStringList{"-b", "1", "EMPTY", "OUT"} << 1;
         QTest::newRow("missing image") << QStringList{"-b", "1", "MISSING", "OUT"} << 1;
         QTest::newRow("show a non-package") << QStringList{"--show", "IMAGE"} << 1;
+        QTest::newRow("show a package with too long a description")
+            << QStringList{"--show", "LONG"} << 1;
     }
     void badInput()
     {
@@ -74,6 +81,9 @@ private slots:
         for (QString &a : args) {
             if (a == QLatin1String("IMAGE"))
                 a = fx.file(QStringLiteral("image.bin"), QByteArray(100, 'i'));
+            else if (a == QLatin1String("LONG"))
+                a = fx.file(QStringLiteral("long.dfu"),
+                            dfu::buildPackage(1, QByteArray(65537, 'Q'), QByteArray(10, 'i')));
             else if (a == QLatin1String("EMPTY"))
                 a = fx.file(QStringLiteral("empty.bin"), QByteArray());
             else if (a == QLatin1String("MISSING") || a == QLatin1String("OUT"))

@@ -1,7 +1,8 @@
-// The package check: layout, refusals, description decoding, and that it
-// sends the device nothing but one GET STAT.
+// The package: layout, refusals, description decoding (without a device),
+// and the check of a parsed package against one device status.
 #include "testmain.h"
 
+#include "dfu/dfuprotocol.h"
 #include "dfufixture.h"
 
 using namespace dfu;
@@ -38,30 +39,26 @@ class TestFirmwarePackage : public QObject
 private slots:
     void init() { fx.reset(); }
 
-    void check_data()
+    void read_data()
     {
         QTest::addColumn<QByteArray>("bytes");
-        QTest::addColumn<bool>("statusFails");
         QTest::addColumn<PackageCheck>("result");
         QTest::addColumn<QString>("info");
         QTest::addColumn<qint64>("imageAt");
 
         const QByteArray img = DfuFixture::image(40);
-        QTest::newRow("15 bytes") << header(kPackageMagic, kBoard, 0) + "abc" << false
+        QTest::newRow("15 bytes") << header(kPackageMagic, kBoard, 0) + "abc"
                                   << PackageCheck::Invalid << QString() << qint64(-1);
-        QTest::newRow("16 bytes, no description")
-            << header(kPackageMagic, kBoard, 0) + "abcd" << false << PackageCheck::Ok << QString()
-            << qint64(12);
-        QTest::newRow("wrong magic") << header(0x424210F1, kBoard, 0) + img << false
+        QTest::newRow("16 bytes, no description") << header(kPackageMagic, kBoard, 0) + "abcd"
+                                                  << PackageCheck::Ok << QString() << qint64(12);
+        QTest::newRow("wrong magic") << header(0x424210F1, kBoard, 0) + img
                                      << PackageCheck::NotPackage << QString() << qint64(-1);
         QTest::newRow("magic bytes F0 10 42 42")
-            << QByteArray("\xF0\x10\x42\x42", 4) + le32(kBoard) + le32(0) + img << false
-            << PackageCheck::Ok << QString() << qint64(12);
-        QTest::newRow("other board") << header(kPackageMagic, kBoard + 1, 0) + img << false
-                                     << PackageCheck::Incompatible << QString() << qint64(-1);
-        QTest::newRow("status unreadable")
-            << buildPackage(kBoard, QByteArray("djMuMw=="), img) << true
-            << PackageCheck::Incompatible << QString() << qint64(-1);
+            << QByteArray("\xF0\x10\x42\x42", 4) + le32(kBoard) + le32(0) + img << PackageCheck::Ok
+            << QString() << qint64(12);
+        // The board is not the parser's business.
+        QTest::newRow("other board") << header(kPackageMagic, kBoard + 1, 0) + img
+                                     << PackageCheck::Ok << QString() << qint64(12);
         // Description lengths and where the image starts.
         const struct {
             const char *name;
@@ -76,67 +73,122 @@ private slots:
             {"infoLength 8", "djMuMw==", "v3.3", 20},
         };
         for (const auto &l : lengths)
-            QTest::newRow(l.name) << buildPackage(kBoard, l.field, img) << false << PackageCheck::Ok
+            QTest::newRow(l.name) << buildPackage(kBoard, l.field, img) << PackageCheck::Ok
                                   << QString::fromLatin1(l.info) << l.at;
         QTest::newRow("description cut at a zero byte")
-            << buildPackage(kBoard, QByteArray("v3.3\0<b>x", 9).toBase64(), img) << false
-            << PackageCheck::Ok << "v3.3" << qint64(12 + 12);
-        QTest::newRow("Base64 with characters outside the alphabet")
-            << buildPackage(kBoard, QByteArray("dj\nMu*Mw=="), img) << false << PackageCheck::Ok
+            << buildPackage(kBoard, QByteArray("v3.3\0<b>x", 9).toBase64(), img) << PackageCheck::Ok
             << "v3.3" << qint64(12 + 12);
+        QTest::newRow("Base64 with characters outside the alphabet")
+            << buildPackage(kBoard, QByteArray("dj\nMu*Mw=="), img) << PackageCheck::Ok << "v3.3"
+            << qint64(12 + 12);
         QTest::newRow("Latin-1 description")
-            << buildPackage(kBoard, QByteArray("caf\xe9").toBase64(), img) << false
-            << PackageCheck::Ok << QString::fromUtf8("café") << qint64(20);
+            << buildPackage(kBoard, QByteArray("caf\xe9").toBase64(), img) << PackageCheck::Ok
+            << QString::fromUtf8("café") << qint64(20);
+        // A description of 64 KiB is a (long) version text; one byte more is refused.
+        QTest::newRow("description of 64 KiB")
+            << buildPackage(kBoard, QByteArray(65536, 'Q'), img) << PackageCheck::Ok
+            << QString::fromLatin1(QByteArray::fromBase64(QByteArray(65536, 'Q')))
+            << qint64(12 + 65536);
+        QTest::newRow("description of 64 KiB + 1")
+            << buildPackage(kBoard, QByteArray(65537, 'Q'), img) << PackageCheck::Invalid
+            << QString() << qint64(-1);
         // Layouts that would erase the board and write nothing.
         QTest::newRow("no image after the description")
-            << buildPackage(kBoard, QByteArray("djMuMw=="), QByteArray()) << false
-            << PackageCheck::Invalid << QString() << qint64(-1);
+            << buildPackage(kBoard, QByteArray("djMuMw=="), QByteArray()) << PackageCheck::Invalid
+            << QString() << qint64(-1);
         QTest::newRow("padding eats the image")
-            << header(kPackageMagic, kBoard, 5) + "djMuM" + "\0\0" << false << PackageCheck::Invalid
+            << header(kPackageMagic, kBoard, 5) + "djMuM" + "\0\0" << PackageCheck::Invalid
             << QString() << qint64(-1);
         QTest::newRow("infoLength past the end")
-            << header(kPackageMagic, kBoard, 100) + img << false << PackageCheck::Invalid
-            << QString() << qint64(-1);
-        QTest::newRow("infoLength 0xFFFFFFFF")
-            << header(kPackageMagic, kBoard, 0xFFFFFFFF) + img << false << PackageCheck::Invalid
-            << QString() << qint64(-1);
+            << header(kPackageMagic, kBoard, 100) + img << PackageCheck::Invalid << QString()
+            << qint64(-1);
+        QTest::newRow("infoLength 0xFFFFFFFF") << header(kPackageMagic, kBoard, 0xFFFFFFFF) + img
+                                               << PackageCheck::Invalid << QString() << qint64(-1);
     }
 
-    void check()
+    void read()
     {
         QFETCH(QByteArray, bytes);
-        QFETCH(bool, statusFails);
         QFETCH(PackageCheck, result);
         QFETCH(QString, info);
         QFETCH(qint64, imageAt);
-        if (statusFails) {
-            auto d = DfuFixture::device();
-            d.faults.featureResult[3] = -1;
-            fx.sim.plug(d);
-            QTest::ignoreMessage(QtWarningMsg, "GET STAT failed (-1)");
-        }
-        const hid::Handle h = fx.open();
-        fx.sim.clearRecords();
 
         QFile file(fx.file(QStringLiteral("p.dfu"), bytes));
         QVERIFY(file.open(QIODevice::ReadOnly));
-        QString got = QStringLiteral("unchanged");
-        qint64 imageSize = -1;
-        QCOMPARE(checkPackage(file, h.get(), got, imageSize), result);
-        // Nothing but GET STAT reaches the device, and only once the file
-        // looks like a package.
-        const bool asked = result == PackageCheck::Ok || result == PackageCheck::Incompatible;
-        QCOMPARE(fx.ops(), asked ? QStringList{"get_feature"} : QStringList());
-        QCOMPARE(fx.statusReads(), asked ? 1 : 0);
+        FirmwarePackage package;
+        package.description = QStringLiteral("unchanged");
+        QCOMPARE(readPackage(file, package), result);
         if (result != PackageCheck::Ok) {
-            QCOMPARE(got, QStringLiteral("unchanged"));
+            QCOMPARE(package.description, QStringLiteral("unchanged"));
             return;
         }
-        QCOMPARE(got, info);
-        QCOMPARE(got.isNull(), info.isNull());
-        QCOMPARE(file.pos(), imageAt);
-        QCOMPARE(imageSize, bytes.size() - imageAt);
+        QCOMPARE(package.description, info);
+        QCOMPARE(package.description.isNull(), info.isNull());
+        QCOMPARE(package.imageOffset, imageAt);
+        QCOMPARE(package.imageSize, bytes.size() - imageAt);
+        QVERIFY(file.seek(package.imageOffset));
         QCOMPARE(file.readAll(), bytes.mid(int(imageAt)));
+    }
+
+    // A description longer than 64 KiB is refused before it is read: a
+    // package claiming 1.5 GiB of it costs neither the memory nor the time.
+    void hugeDescriptionIsNotRead()
+    {
+        const quint32 length = 1536u * 1024 * 1024;
+        const QString path =
+            fx.file(QStringLiteral("long.dfu"), header(kPackageMagic, kBoard, length));
+        QFile grow(path);
+        QVERIFY(grow.open(QIODevice::ReadWrite));
+        if (!grow.resize(qint64(length) + 12 + 100))
+            QSKIP("no sparse file here");
+        grow.close();
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        FirmwarePackage package;
+        QCOMPARE(readPackage(file, package), PackageCheck::Invalid);
+        QCOMPARE(file.pos(), qint64(12)); // the header and nothing more
+        QFile::remove(path);
+    }
+
+    void checkAgainstStatus_data()
+    {
+        QTest::addColumn<quint32>("boardId");
+        QTest::addColumn<qint64>("imageSize");
+        QTest::addColumn<bool>("haveStatus");
+        QTest::addColumn<PackageCheck>("result");
+        QTest::addColumn<quint64>("excess");
+        // The device: board 0x57440001, 1000 bytes of flash.
+        QTest::newRow("fits") << kBoard << qint64(999) << true << PackageCheck::Ok << quint64(0);
+        QTest::newRow("exactly maxsize")
+            << kBoard << qint64(1000) << true << PackageCheck::Ok << quint64(0);
+        QTest::newRow("maxsize + 1")
+            << kBoard << qint64(1001) << true << PackageCheck::TooBig << quint64(1);
+        QTest::newRow("4 GiB + 1000") << kBoard << (qint64(1) << 32) + 1000 << true
+                                      << PackageCheck::TooBig << (quint64(1) << 32);
+        QTest::newRow("other board")
+            << kBoard + 1 << qint64(10) << true << PackageCheck::Incompatible << quint64(0);
+        // The board is told before the size.
+        QTest::newRow("other board, too big")
+            << kBoard + 1 << qint64(5000) << true << PackageCheck::Incompatible << quint64(4000);
+        QTest::newRow("no status")
+            << kBoard << qint64(10) << false << PackageCheck::Incompatible << quint64(0);
+    }
+    void checkAgainstStatus()
+    {
+        QFETCH(quint32, boardId);
+        QFETCH(qint64, imageSize);
+        QFETCH(bool, haveStatus);
+        QFETCH(PackageCheck, result);
+        QFETCH(quint64, excess);
+        FirmwarePackage package;
+        package.header.boardId = boardId;
+        package.imageSize = imageSize;
+        DfuStatus status;
+        status.id = kBoard;
+        status.maxsize = 1000;
+        QCOMPARE(checkPackage(package, haveStatus ? &status : nullptr), result);
+        if (haveStatus)
+            QCOMPARE(excessBytes(package, status), excess);
     }
 
     // Sizes are 64-bit: a file of 4 GiB + 100 bytes is that big, not 100.
@@ -149,13 +201,11 @@ private slots:
         if (!grow.resize((qint64(1) << 32) + 112))
             QSKIP("no sparse 4 GiB file here");
         grow.close();
-        const hid::Handle h = fx.open();
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));
-        QString info;
-        qint64 imageSize = 0;
-        QCOMPARE(checkPackage(file, h.get(), info, imageSize), PackageCheck::Ok);
-        QCOMPARE(imageSize, (qint64(1) << 32) + 100);
+        FirmwarePackage package;
+        QCOMPARE(readPackage(file, package), PackageCheck::Ok);
+        QCOMPARE(package.imageSize, (qint64(1) << 32) + 100);
         QFile::remove(path);
     }
 

@@ -3,7 +3,10 @@
 #include "testmain.h"
 
 #include "dfu/dfuprotocol.h"
+#include "resources/varnakresources.h"
 #include "updaterfixture.h"
+
+#include <QTranslator>
 
 using Button = QMessageBox::StandardButton;
 Q_DECLARE_METATYPE(hidsim::Device)
@@ -23,6 +26,10 @@ class TestHidDfu : public QObject
     }
 
 private slots:
+    // As in the program: closing a window does not quit by itself (a quit
+    // posted then would end a later test's message box).
+    void initTestCase() { QApplication::setQuitOnLastWindowClosed(false); }
+
     void init()
     {
         QLoggingCategory::setFilterRules(QString());
@@ -34,7 +41,7 @@ private slots:
     {
         fx.sim.unplugAll();
         HIDDfu w;
-        UpdaterFixture::setUp(w);
+        UpdaterFixture::setUp(w, false, true);
         for (int i = 0; i < 10; ++i) {
             QTest::ignoreMessage(QtWarningMsg, "Start DFU search");
             QTest::ignoreMessage(QtWarningMsg, "No DFU devices");
@@ -56,12 +63,43 @@ private slots:
         QTRY_VERIFY(!UpdaterFixture::searchDialog(w));
     }
 
+    // The search dialog sits over the window, with its title, and counts
+    // attempts: "3 of 10".
+    void searchDialogShowsTheAttempt()
+    {
+        quietSearch();
+        fx.sim.unplugAll();
+        HIDDfu w;
+        UpdaterFixture::setUp(w);
+        w.setTimings(10, 300, 50);
+        w.resize(400, 300);
+        w.move(300, 200);
+        QVERIFY(w.startDfuSearch());
+        w.show();
+        QTRY_COMPARE_WITH_TIMEOUT(fx.enumerations(), 3, 5000);
+        QProgressDialog *dialog = UpdaterFixture::searchDialog(w);
+        QVERIFY(dialog);
+        QTRY_VERIFY(dialog->isVisible());
+        QCOMPARE(dialog->windowTitle(), QStringLiteral("Updater"));
+        QCOMPARE(dialog->labelText(), QStringLiteral("Search DFU Devices"));
+        auto *bar = dialog->findChild<QProgressBar *>();
+        QVERIFY(bar);
+        QCOMPARE(bar->text(), QStringLiteral("3 of 10"));
+        const QPoint offset = dialog->frameGeometry().center() - w.frameGeometry().center();
+        QVERIFY2(offset.manhattanLength() < 20,
+                 qPrintable(QStringLiteral("%1,%2").arg(offset.x()).arg(offset.y())));
+        dialog->cancel();
+        BoxAnswerer boxes({QMessageBox::Ok});
+        QCOMPARE(UpdaterFixture::runLoop(5000), 0);
+    }
+
     void cancelGivesUpAtTheNextTick()
     {
         quietSearch();
         fx.sim.unplugAll();
         HIDDfu w;
         UpdaterFixture::setUp(w);
+        w.setTimings(10, 300, 50); // room to cancel between two attempts
         BoxAnswerer boxes({QMessageBox::Ok});
         QVERIFY(w.startDfuSearch());
         w.show();
@@ -165,18 +203,20 @@ private slots:
         QTest::addColumn<QString>("tool");
         QTest::addColumn<int>("command");
         QTest::addColumn<int>("exitCode");
-        QTest::newRow("Launch") << "launchTool" << 5 << 1;
-        QTest::newRow("Restart DFU") << "restartTool" << 4 << 2;
-        QTest::newRow("Switch to STM DFU") << "sdfuTool" << 3 << 0;
+        QTest::addColumn<bool>("realTimings");
+        QTest::newRow("Launch") << "launchTool" << 5 << 1 << true;
+        QTest::newRow("Restart DFU") << "restartTool" << 4 << 2 << false;
+        QTest::newRow("Switch to STM DFU") << "sdfuTool" << 3 << 0 << false;
     }
     void toolCommands()
     {
         QFETCH(QString, tool);
         QFETCH(int, command);
         QFETCH(int, exitCode);
+        QFETCH(bool, realTimings);
         quietSearch();
         HIDDfu w;
-        UpdaterFixture::setUp(w, true);
+        UpdaterFixture::setUp(w, true, realTimings);
         w.exitCode = 7;
         QVERIFY(UpdaterFixture::connect(w));
         fx.sim.clearRecords();
@@ -187,7 +227,36 @@ private slots:
         QVERIFY(!UpdaterFixture::pages(w)->isEnabled());
         qint64 elapsed = 0;
         QCOMPARE(UpdaterFixture::runLoop(10000, &elapsed), 0);
-        QVERIFY2(elapsed >= 1900, qPrintable(QString::number(elapsed)));
+        // The device gets 2 s to leave before the window ends.
+        const int delay = realTimings ? 2000 : UpdaterFixture::kFastQuitMs;
+        QVERIFY2(elapsed >= delay - 100 && elapsed < delay + 1500,
+                 qPrintable(QString::number(elapsed)));
+    }
+
+    // Launch reads as a word, and enabled and disabled look plainly apart.
+    void launchButtonShowsItsState()
+    {
+        HIDDfu w;
+        UpdaterFixture::setUp(w);
+        w.show();
+        QToolButton *launch = UpdaterFixture::tool(w, "launchTool");
+        QCOMPARE(launch->text(), QStringLiteral("Launch"));
+        QCOMPARE(launch->toolButtonStyle(), Qt::ToolButtonTextBesideIcon);
+        QCOMPARE(launch->toolTip(), QStringLiteral("Launch"));
+        QVERIFY(!launch->isEnabled()); // nothing connected yet
+        const QImage disabled = launch->grab().toImage();
+        UpdaterFixture::controls(w)->setEnabled(true);
+        const QImage enabled = launch->grab().toImage();
+        QCOMPARE(enabled.size(), disabled.size());
+        // Count the pixels that differ clearly: more than a faint tint.
+        int differ = 0;
+        for (int y = 0; y < enabled.height(); ++y)
+            for (int x = 0; x < enabled.width(); ++x) {
+                const QColor a = enabled.pixelColor(x, y), b = disabled.pixelColor(x, y);
+                differ += qAbs(a.lightness() - b.lightness()) > 60;
+            }
+        QVERIFY2(differ > enabled.width() * enabled.height() / 3,
+                 qPrintable(QString::number(differ)));
     }
 
     void toolCommandNotWritten()
@@ -202,7 +271,7 @@ private slots:
         UpdaterFixture::tool(w, "launchTool")->click();
         QCOMPARE(w.exitCode, 0);
         QVERIFY(UpdaterFixture::controls(w)->isEnabled());
-        QCOMPARE(UpdaterFixture::runLoop(2500), 99); // nothing quits
+        QCOMPARE(UpdaterFixture::runLoop(500), 99); // nothing quits
     }
 
     // The quit after a tool command belongs to its window: a window closed
@@ -217,7 +286,7 @@ private slots:
             UpdaterFixture::tool(w, "launchTool")->click();
             QCOMPARE(w.exitCode, 1);
         }
-        QCOMPARE(UpdaterFixture::runLoop(3000), 99);
+        QCOMPARE(UpdaterFixture::runLoop(500), 99);
     }
 
     void developerTools()
@@ -254,6 +323,7 @@ private slots:
         fx.setConfig(c);
         HIDDfu w;
         UpdaterFixture::setUp(w);
+        w.setIncompleteImage(true); // a flash failed before; this one makes the image whole
         QVERIFY(UpdaterFixture::connect(w));
         const QString path = fx.package(300, QStringLiteral("v3.3").toLatin1().toBase64());
         fx.sim.clearRecords();
@@ -269,7 +339,7 @@ private slots:
         QCOMPARE(fx.flash(), DfuFixture::image(300));
 
         const QStringList lines = UpdaterFixture::log(w)->toPlainText().split('\n');
-        QCOMPARE(lines.value(0), QStringLiteral("Opened firmware file v3.3"));
+        QCOMPARE(lines.value(0), QStringLiteral("Opened firmware file fw.dfu: v3.3"));
         QVERIFY2(QRegularExpression("^Erasing\\.\\.\\.\\.+$").match(lines.value(1)).hasMatch(),
                  qPrintable(lines.value(1)));
         QCOMPARE(lines.value(2), QStringLiteral("flashing"));
@@ -281,6 +351,7 @@ private slots:
         QVERIFY(UpdaterFixture::bar(w)->isHidden());
         QCOMPARE(UpdaterFixture::bar(w)->value(), 100);
         QCOMPARE(w.exitCode, 0);
+        QVERIFY(!w.hasIncompleteImage());
         UpdaterFixture::tool(w, "launchTool")->click();
         QCOMPARE(w.exitCode, 1);
         QCOMPARE(fx.writes().last(), DfuFixture::command(5, 0));
@@ -364,7 +435,7 @@ private slots:
         // The description is text in the log too, not markup that hides the rest.
         if (texts.first() == QLatin1String("Update firmware to v3.3<!--?"))
             QCOMPARE(UpdaterFixture::log(w)->toPlainText(),
-                     QStringLiteral("Opened firmware file v3.3<!--"));
+                     QStringLiteral("Opened firmware file fw<1>.dfu: v3.3<!--"));
         QCOMPARE(UpdaterFixture::runLoop(300), 99);
     }
 
@@ -413,11 +484,20 @@ private slots:
         BoxAnswerer boxes({QMessageBox::Yes, QMessageBox::Ok});
         emit UpdaterFixture::dropArea(w)->changed(fx.package(300));
         QCOMPARE(UpdaterFixture::runLoop(20000), 0);
-        QCOMPARE(boxes.texts().value(1), text);
+        // What happened, then what to do next.
+        const QString next = QStringLiteral(
+            "The board now holds an incomplete firmware image and stays in firmware-update mode. "
+            "It must be flashed again: the updater searches for it anew.");
+        QCOMPARE(boxes.texts().value(1), text + QStringLiteral("\n\n") + next);
         QCOMPARE(boxes.seen.size(), 2);
         QCOMPARE(w.exitCode, 2);
-        // The file is released: the window can be closed now.
+        QVERIFY(w.hasIncompleteImage());
+        QVERIFY(UpdaterFixture::log(w)->toPlainText().endsWith(next));
+        // The flash is over: the window can be closed now (saying why the
+        // board stays in firmware-update mode).
+        boxes.add(QMessageBox::Ok);
         QVERIFY(UpdaterFixture::close(w));
+        QCOMPARE(boxes.seen.size(), 3);
     }
 
     void closeIgnoredWhileFlashing()
@@ -430,13 +510,85 @@ private slots:
         UpdaterFixture::setUp(w);
         w.show();
         QVERIFY(UpdaterFixture::connect(w));
-        BoxAnswerer boxes({QMessageBox::Yes});
+        BoxAnswerer boxes({QMessageBox::Yes, QMessageBox::Ok});
         emit UpdaterFixture::dropArea(w)->changed(fx.package(200));
         QTRY_VERIFY(!fx.writes().isEmpty());
         QVERIFY(!UpdaterFixture::close(w));
         QVERIFY(w.isVisible());
+        // Refused with a word, not silently.
+        QCOMPARE(boxes.texts().value(1), QStringLiteral("The firmware is being flashed. The window "
+                                                        "can be closed when it has finished."));
         QTRY_VERIFY_WITH_TIMEOUT(UpdaterFixture::log(w)->toPlainText().contains("Flashed."), 15000);
         QVERIFY(UpdaterFixture::close(w));
+    }
+
+    // Closing the window: opened by the monitor's "Firmware Update", it
+    // returns there, launching a board that holds a whole image back to it;
+    // a board left with an incomplete image stays, and the window says so.
+    void closeReturns_data()
+    {
+        QTest::addColumn<bool>("fromMenu");
+        QTest::addColumn<bool>("incomplete");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<bool>("launched");
+        QTest::newRow("--dfu start") << false << false << 0 << false;
+        QTest::newRow("--dfu start, incomplete image") << false << true << 0 << false;
+        QTest::newRow("from the menu") << true << false << 1 << true;
+        QTest::newRow("from the menu, incomplete image") << true << true << 1 << false;
+    }
+    void closeReturns()
+    {
+        QFETCH(bool, fromMenu);
+        QFETCH(bool, incomplete);
+        QFETCH(int, exitCode);
+        QFETCH(bool, launched);
+        quietSearch();
+        HIDDfu w;
+        UpdaterFixture::setUp(w);
+        w.setReturnToMonitor(fromMenu);
+        w.setIncompleteImage(incomplete);
+        w.show();
+        QVERIFY(UpdaterFixture::connect(w));
+        fx.sim.clearRecords();
+        BoxAnswerer boxes({QMessageBox::Ok});
+        bool closed = false;
+        QTimer::singleShot(0, &w, [&]() { closed = w.close(); }); // as the user does, in the loop
+        QCOMPARE(UpdaterFixture::runLoop(3000), 0);
+        QVERIFY(closed);
+        QCOMPARE(w.exitCode, exitCode);
+        QCOMPARE(fx.writes(),
+                 launched ? QVector<QByteArray>{DfuFixture::command(5, 0)} : QVector<QByteArray>());
+        QCOMPARE(boxes.texts(),
+                 incomplete ? QStringList{"The board holds an incomplete firmware image and stays "
+                                          "in firmware-update mode. It must be flashed again "
+                                          "before it can watch this computer: choose \"Firmware "
+                                          "Update\" in the settings menu, or start varnak --dfu."}
+                            : QStringList());
+    }
+
+    // In Russian, what the window shows of a flash is Russian.
+    void flashLogInRussian()
+    {
+        quietSearch();
+        varnakInitResources();
+        QTranslator ru;
+        QVERIFY(ru.load(QStringLiteral(":/lang/varnak_ru.qm")));
+        QCoreApplication::installTranslator(&ru);
+        HIDDfu w;
+        UpdaterFixture::setUp(w);
+        QVERIFY(UpdaterFixture::connect(w));
+        BoxAnswerer boxes({QMessageBox::Yes});
+        emit UpdaterFixture::dropArea(w)->changed(fx.package(100, QByteArray()));
+        QTRY_VERIFY_WITH_TIMEOUT(UpdaterFixture::bar(w)->isHidden(), 15000);
+        QCoreApplication::removeTranslator(&ru);
+        const QStringList lines = UpdaterFixture::log(w)->toPlainText().split('\n');
+        QCOMPARE(lines.value(0), QString::fromUtf8("Открыт файл прошивки fw.dfu: <нет описания>"));
+        QVERIFY2(lines.value(1).startsWith(QString::fromUtf8("Стирание...")),
+                 qPrintable(lines.value(1)));
+        QCOMPARE(lines.value(2), QString::fromUtf8("запись"));
+        QCOMPARE(lines.value(3), QString::fromUtf8("Прошивка записана. Нажмите «Запустить», "
+                                                   "чтобы начать работу с новой прошивкой"));
+        QCOMPARE(UpdaterFixture::tool(w, "launchTool")->text(), QString::fromUtf8("Запустить"));
     }
 
     // Destroying the window mid-flash waits for the worker; the device is

@@ -12,6 +12,7 @@
 #include "dfufixture.h"
 #include "monitor/varnak.h"
 
+#include <QAction>
 #include <QFrame>
 #include <QProgressBar>
 #include <QProgressDialog>
@@ -131,8 +132,9 @@ private slots:
                 }
                 break;
             case 6:
-                if (updater &&
-                    updater->findChild<QTextBrowser *>()->toPlainText().contains("Flashed.")) {
+                // The bar goes when the flash is done (in any language).
+                if (updater && updater->findChild<QProgressBar *>()->isHidden() &&
+                    updater->findChild<QWidget *>("controlWidget")->isEnabled()) {
                     screenshot(QStringLiteral("6-flashed"));
                     stops << "flashed";
                     updater->findChild<QToolButton *>("launchTool")->click();
@@ -162,8 +164,68 @@ private slots:
         QCOMPARE(*fx.sim.device(id), board);
     }
 
+    // "Firmware Update" in the monitor, then the updater window closed
+    // without a flash: the board is launched back into its firmware and the
+    // monitor window watches it again (the program does not end).
+    void closedUpdaterReturnsToTheMonitor()
+    {
+        QLoggingCategory::setFilterRules(QStringLiteral("*.warning=false"));
+        fx.sim.unplugAll();
+        const QString id = QString::fromLatin1(DfuFixture::kId);
+        hidsim::resetDfu(fx.sim.dir(), id);
+        hidsim::setDfuConfig(fx.sim.dir(), id, hidsim::DfuConfig());
+        const hidsim::Device board = hidsim::Device::torva(id, QString(DfuFixture::kSerial));
+        fx.sim.plug(board);
+
+        QStringList stops;
+        int step = 0;
+        QTimer driver;
+        driver.setInterval(50);
+        connect(&driver, &QTimer::timeout, [&]() {
+            auto *monitor = topLevel<Varnak>();
+            auto *updater = topLevel<HIDDfu>();
+            const bool watching =
+                monitor && monitor->findChild<QFrame *>("controlFrame")->isEnabled();
+            switch (step) {
+            case 0:
+            case 3:
+                if (watching) {
+                    stops << "monitor";
+                    if (step == 3) {
+                        monitor->exitCode = 0;
+                        QCoreApplication::quit();
+                    } else {
+                        for (QAction *a : monitor->findChildren<QAction *>())
+                            if (a->text() == QLatin1String("Firmware Update"))
+                                a->trigger();
+                    }
+                    ++step;
+                }
+                break;
+            case 1:
+                if (updater && updater->findChild<QWidget *>("controlWidget")->isEnabled()) {
+                    stops << "updater connected";
+                    QMetaObject::invokeMethod(
+                        updater, [=]() { updater->close(); }, Qt::QueuedConnection);
+                    ++step;
+                }
+                break;
+            case 2:
+                if (!updater) {
+                    stops << (fx.sim.device(id) && *fx.sim.device(id) == board ? "board launched"
+                                                                               : "board in DFU");
+                    ++step;
+                }
+                break;
+            }
+        });
+        driver.start();
+        QCOMPARE(varnak::runStartup(*qApp, {"varnak"}), 0);
+        QCOMPARE(stops, (QStringList{"monitor", "updater connected", "board launched", "monitor"}));
+    }
+
     // A flash that fails mid-body: its box, then start-up runs a new updater
-    // window that searches again.
+    // window that searches again, knowing the board's image is incomplete.
     void failedFlashSearchesAgain()
     {
         QLoggingCategory::setFilterRules(QStringLiteral("*.warning=false"));
@@ -195,6 +257,8 @@ private slots:
             case 1:
             case 2:
                 if (box) {
+                    if (step == 2)
+                        screenshot(QStringLiteral("8-failed"));
                     stops << box->text();
                     box->button(step == 1 ? QMessageBox::Yes : QMessageBox::Ok)->click();
                     ++step;
@@ -203,7 +267,9 @@ private slots:
             case 3:
                 if (updater && updater != first && !first &&
                     updater->findChild<QProgressDialog *>()) {
-                    stops << "new search";
+                    // It knows what the board holds: closing it says so.
+                    stops << (updater->hasIncompleteImage() ? "new search, image incomplete"
+                                                            : "new search");
                     updater->exitCode = 0;
                     QCoreApplication::quit();
                     ++step;
@@ -214,7 +280,11 @@ private slots:
         driver.start();
         QCOMPARE(varnak::runStartup(*qApp, {"varnak", "--dfu"}), 0);
         QCOMPARE(stops, (QStringList{"Update firmware to v3.3?",
-                                     "Communication error: during get status", "new search"}));
+                                     "Communication error: during get status\n\nThe board now "
+                                     "holds an incomplete firmware image and stays in "
+                                     "firmware-update mode. It must be flashed again: the updater "
+                                     "searches for it anew.",
+                                     "new search, image incomplete"}));
     }
 };
 

@@ -16,19 +16,9 @@ class TestRunner : public QObject
 
     struct Job {
         hid::Handle handle;
-        std::unique_ptr<QFile> file;
-        qint64 size = 0;
+        QByteArray image;
     };
-    Job job(int imageSize)
-    {
-        Job j;
-        j.handle = fx.open();
-        j.file = std::make_unique<QFile>(fx.package(imageSize));
-        j.file->open(QIODevice::ReadOnly | QIODevice::Unbuffered);
-        QString info;
-        checkPackage(*j.file, j.handle.get(), info, j.size);
-        return j;
-    }
+    Job job(int imageSize) { return Job{fx.open(), DfuFixture::image(imageSize)}; }
 
 private slots:
     void init() { fx.reset(); }
@@ -45,7 +35,7 @@ private slots:
         });
         QList<int> progress;
         connect(&runner, &hiddfu_runner::progress, this, [&](int v) { progress << v; });
-        runner.start(j.handle.get(), j.file.get(), j.size);
+        runner.start(j.handle.get(), j.image);
         QVERIFY(runner.isBusy());
         QTRY_COMPARE_WITH_TIMEOUT(seen.size(), 3, 15000);
         QCOMPARE(seen, (QStringList{"5 Erasing...", "5 flashing", "0 "}));
@@ -60,15 +50,14 @@ private slots:
         hiddfu_runner runner;
         Job j = job(60);
         QSignalSpy errors(&runner, &hiddfu_runner::error);
-        runner.start(j.handle.get(), j.file.get(), j.size);
+        runner.start(j.handle.get(), j.image);
         QTRY_VERIFY_WITH_TIMEOUT(!runner.isBusy(), 15000);
         const int events = errors.size();
         const int writes = fx.writes().size();
         QVERIFY(events >= 3);
 
-        j.file->seek(12);
         QTest::ignoreMessage(QtWarningMsg, "Cannot start - already running");
-        runner.start(j.handle.get(), j.file.get(), j.size);
+        runner.start(j.handle.get(), j.image);
         QVERIFY(!runner.isBusy());
         QTest::qWait(300); // a second flash would have erased by now
         QCOMPARE(errors.size(), events);
@@ -84,7 +73,7 @@ private slots:
         fx.setConfig(c);
         Job j = job(300);
         auto runner = std::make_unique<hiddfu_runner>();
-        runner->start(j.handle.get(), j.file.get(), j.size);
+        runner->start(j.handle.get(), j.image);
         QTRY_VERIFY(!fx.writes().isEmpty()); // the ERASE is out
         runner.reset();
         QCOMPARE(fx.flash(), DfuFixture::image(300));

@@ -7,6 +7,11 @@
 #include "dfu/hiddfu_worker.h"
 #include "dfufixture.h"
 
+#include <QElapsedTimer>
+
+#include <chrono>
+#include <thread>
+
 using namespace dfu;
 
 Q_DECLARE_METATYPE(hidsim::DfuConfig)
@@ -48,26 +53,25 @@ class TestWorker : public QObject
 
     DfuFixture fx;
 
-    // Checks `path` as the window does, then flashes it on this thread.
+    // Reads the image of the package at `path`, then flashes it on this
+    // thread; `cancel` is the flag the runner would set.
     Run flash(const QString &path, int timeoutMs = hiddfu_worker::kWriteTimeoutMs,
-              std::function<void(QFile &)> afterCheck = {})
+              std::shared_ptr<std::atomic_bool> cancel = {})
     {
         Run run;
         const hid::Handle h = fx.open();
-        // Unbuffered, as the window opens it: reads see the file as it is now.
         QFile file(path);
-        file.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
-        QString info;
-        qint64 size = 0;
-        if (checkPackage(file, h.get(), info, size) != PackageCheck::Ok) {
+        file.open(QIODevice::ReadOnly);
+        FirmwarePackage package;
+        if (readPackage(file, package) != PackageCheck::Ok || !file.seek(package.imageOffset)) {
             run.signalsSeen << QStringLiteral("check failed");
             return run;
         }
-        if (afterCheck)
-            afterCheck(file);
+        const QByteArray image = file.read(package.imageSize);
         fx.sim.clearRecords();
         hiddfu_worker worker;
         worker.setTimeouts(timeoutMs, timeoutMs);
+        worker.setCancelFlag(cancel);
         connect(&worker, &hiddfu_worker::progress, [&](int v) {
             run.progress << v;
             run.signalsSeen << QStringLiteral("progress %1").arg(v);
@@ -80,7 +84,7 @@ class TestWorker : public QObject
             run.finished << ok;
             run.signalsSeen << QStringLiteral("finished %1").arg(ok);
         });
-        worker.flash(h.get(), &file, size);
+        worker.flash(h.get(), image);
         return run;
     }
 
@@ -206,6 +210,18 @@ private slots:
         c.dataResult = 63;
         QTest::newRow("DATA written short") << c << 200 << "DATA transfer error" << int(CommError)
                                             << QVariant("data trasnsfer") << 4;
+        // Acknowledged with all 64 bytes but not stored: the device's address
+        // stays put, which the worker sees in its status read.
+        c = {};
+        c.dataFailAt = 2;
+        c.dataResult = 64;
+        QTest::newRow("DATA acknowledged but dropped")
+            << c << 200 << "DATA not stored: device address 112 after writing 56 bytes at 112"
+            << int(WriteFailed) << QVariant("flashing at 28. internal error invalid address") << 4;
+        c.dataFailAt = 4;
+        QTest::newRow("header DATA acknowledged but dropped")
+            << c << 200 << "DATA not stored: device address 0 after writing 56 bytes at 0"
+            << int(WriteFailed) << QVariant("flashing at 72. internal error invalid address") << 7;
         c = {};
         c.writeError = 5;
         c.writeErrorAt = 1;
@@ -265,31 +281,44 @@ private slots:
                     fx.flash().left(56) == QByteArray(qMin(size, 56), char(0xFF)));
     }
 
-    // Exactly the checked image size goes out: a shrunk file is a file
-    // error, bytes it has gained are not written.
-    void fileChangedAfterCheck()
+    // A cancel stops the flash at its next poll: Interrupted, and nothing
+    // is written after it.
+    void cancelStopsTheFlash_data()
     {
-        const QString path = fx.package(200);
-        const Run shrunk = flash(path, 300, [](QFile &f) {
-            QFile w(f.fileName());
-            w.open(QIODevice::ReadWrite);
-            w.resize(f.size() - 10);
+        QTest::addColumn<int>("eraseMs");
+        QTest::addColumn<int>("writeMs");
+        QTest::newRow("while erasing") << 2000 << 0;
+        QTest::newRow("while writing") << 0 << 60;
+    }
+    void cancelStopsTheFlash()
+    {
+        QFETCH(int, eraseMs);
+        QFETCH(int, writeMs);
+        hidsim::DfuConfig c;
+        c.eraseMs = eraseMs;
+        c.writeMs = writeMs;
+        fx.setConfig(c);
+        auto cancel = std::make_shared<std::atomic_bool>(false);
+        // Set from another thread, as the runner does, 300 ms in.
+        std::thread setter([cancel]() {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            cancel->store(true);
         });
-        QCOMPARE(shrunk.events.last().first, int(FileError));
-        QVERIFY(!shrunk.events.last().second.toString().isEmpty());
-        QCOMPARE(shrunk.finished, QList<bool>{false});
-        QCOMPARE(fx.writes().size(), 4); // E, A, D, D: the third chunk is short
-
-        fx.reset();
-        const QString grown = fx.package(200);
-        const Run run = flash(grown, 300, [](QFile &f) {
-            QFile w(f.fileName());
-            w.open(QIODevice::Append);
-            w.write(QByteArray(500, 'G'));
-        });
-        QCOMPARE(run.finished, QList<bool>{true});
-        QCOMPARE(fx.writes().size(), 7);
-        QCOMPARE(fx.flash(), DfuFixture::image(200));
+        QTest::ignoreMessage(QtWarningMsg, "Flash interrupted");
+        QElapsedTimer clock;
+        clock.start();
+        const Run run = flash(fx.package(2000), 5000, cancel);
+        setter.join();
+        QVERIFY2(clock.elapsed() < 1500, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(run.finished, QList<bool>{false});
+        QCOMPARE(run.events.last().first, int(Interrupted));
+        QVERIFY(run.events.last().second.isNull());
+        const QVector<QByteArray> writes = fx.writes();
+        if (eraseMs > 0)
+            QCOMPARE(writes.size(), 1); // the ERASE only
+        else
+            QVERIFY2(writes.size() > 3 && writes.size() < 38,
+                     qPrintable(QString::number(writes.size())));
     }
 };
 

@@ -104,11 +104,18 @@ public:
     }
     static QProgressDialog *searchDialog(HIDDfu &w) { return w.findChild<QProgressDialog *>(); }
 
-    static void setUp(HIDDfu &w, bool developer = false)
+    // Short search and quit timings unless `realTimings` (1000/500 ms for
+    // the search, 2000 ms before the quit after a tool command).
+    static void setUp(HIDDfu &w, bool developer = false, bool realTimings = false)
     {
         w.set_developer_mode(developer);
         w.dfuProduct = QStringLiteral("WDG DFU");
+        if (!realTimings)
+            w.setTimings(kFastDelayMs, kFastIntervalMs, kFastQuitMs);
     }
+    static constexpr int kFastDelayMs = 10;
+    static constexpr int kFastIntervalMs = 20;
+    static constexpr int kFastQuitMs = 50;
 
     // Starts the search and waits until the window is connected.
     static bool connect(HIDDfu &w)

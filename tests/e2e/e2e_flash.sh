@@ -62,11 +62,12 @@ in_watchdog_mode "after the flash"
 grep -q 'Flashing 100 %' "$work/out" || fail "no progress to 100 %"
 [ ! -s "$work/err" ] || fail "errors on success"
 
-# The question answered on stdin.
+# The question answered on stdin. Not echoed (a pipe), the answer does not
+# end the question's line: the program does, so what follows has its own.
 fresh_board
 flash $'y\n' --dfu --flash "$work/fw.dfu"
 expect_rc 0 "answered y"
-grep -q 'Update firmware to v3.4? \[y/N\]' "$work/out" || fail "no question"
+grep -qx 'Update firmware to v3.4? \[y/N\] ' "$work/out" || fail "no question on a line of its own"
 "$tool" dfu-flash torva1 "$work/readback.bin" >/dev/null
 cmp -s "$work/readback.bin" "$work/image.bin" || fail "readback after y"
 
@@ -78,6 +79,31 @@ for answer in $'n\n' "" $'yess\n'; do
     writes=$("$tool" records --op write)
     [[ "$writes" != *"write 6 01 02"* ]] || fail "erased after '$answer'"
     in_watchdog_mode "answer '$answer'"
+    grep -qx 'Update firmware to v3.4? \[y/N\] ' "$work/out" || fail "answer '$answer': question line"
+done
+
+# Ctrl-C (and SIGTERM) at the question: the board this command sent to
+# firmware-update mode is launched back; exit 130.
+for sig in INT TERM; do
+    fresh_board
+    rm -f "$work/in"
+    mkfifo "$work/in"
+    env LD_PRELOAD="$simlib" "$varnak" --dfu --flash "$work/fw.dfu" <"$work/in" >"$work/out" 2>"$work/err" &
+    pid=$!
+    exec 3>"$work/in" # the question waits: nothing is written, nothing ends the input
+    for _ in $(seq 200); do grep -q 'Update firmware' "$work/out" && break; sleep 0.1; done
+    grep -q 'Update firmware' "$work/out" || { kill -9 $pid; fail "SIG$sig: no question"; }
+    kill -$sig $pid
+    set +e
+    wait $pid
+    rc=$?
+    set -e
+    exec 3>&-
+    expect_rc 130 "SIG$sig at the question"
+    one_error_line "SIG$sig at the question" "interrupted"
+    writes=$("$tool" records --op write)
+    [[ "$writes" != *"write 6 01 02"* ]] || fail "SIG$sig: erased"
+    in_watchdog_mode "SIG$sig at the question"
 done
 
 # Refusals. Checked against the device: after 0x13, the board goes back.
@@ -107,8 +133,17 @@ flash "" --dfu --flash "$work/fw.dfu" --yes
 expect_rc 5 "no board"
 one_error_line "no board" "No DFU capable USB device available"
 
-# A board already in DFU mode whose write fails: exit 7, it stays there.
+# Two boards already in DFU mode: neither is flashed; both are named.
 "$tool" plug-dfu dfu1 --serial FL-0002 >/dev/null
+"$tool" plug-dfu dfu2 --serial FL-0003 >/dev/null
+"$tool" clear >/dev/null
+flash "" --dfu --flash "$work/fw.dfu" --yes
+expect_rc 5 "two boards in DFU mode"
+one_error_line "two boards in DFU mode" "Several boards are in firmware-update mode (FL-0002, FL-0003)"
+[ -z "$("$tool" records --op write)" ] || fail "two boards in DFU mode: a board was written"
+"$tool" unplug dfu2 >/dev/null
+
+# A board already in DFU mode whose write fails: exit 7, it stays there.
 "$tool" set-dfu dfu1 --write-error 5@3 >/dev/null
 flash "" --dfu --flash "$work/fw.dfu" --yes
 expect_rc 7 "write error"
