@@ -11,13 +11,16 @@
 #   announced   headers announcing 100 MB, then no body at all
 #   gzip        gzip-encoded (whatever the request asks): 1 MB packed,
 #               1000 MiB unpacked
+#   slow        within every bound but slow to parse: 13 nested elements
+#               declaring 64 namespaces each, then leaves of 64 prefixed
+#               attributes up to 1 MiB (parsed off the GUI thread)
 # The pings must keep their 2500 ms (largest interval under 2600 ms) and
 # /data must answer throughout. VARNAK_BIN runs another binary (e.g. an older
 # build) the same way; BUILD_DIR (default build) is an existing build with
 # the simulated board.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-case=${1:?usage: bench/update_feed.sh attributes|announced|gzip [seconds]}
+case=${1:?usage: bench/update_feed.sh attributes|announced|gzip|slow [seconds]}
 seconds=${2:-40}
 build=$(realpath -m "${BUILD_DIR:-build}")
 bin=${VARNAK_BIN:-$build/varnak}
@@ -62,6 +65,15 @@ if case == "attributes":
     body = head + b"<item" + b"".join(parts) + b"></item>" + tail
     body += b" " * (1048571 - len(body))
     log.write("feed %d bytes, %d attributes\n" % (len(body), i))
+elif case == "slow":
+    body = head + b'<item><enclosure sparkle:version="9.0.0"/></item>'
+    for d in range(13):
+        body += b"<n" + b"".join(b' xmlns:p%d_%d="urn:%d"' % (d, i, i) for i in range(64)) + b">"
+    leaf = b"<e" + b"".join(b' p0_%d:x=""' % i for i in range(64)) + b"/>"
+    closing = b"</n>" * 13 + tail
+    n = (1048000 - len(body) - len(closing)) // len(leaf)
+    body += leaf * n + closing
+    log.write("feed %d bytes, %d leaves of 64 prefixed attributes\n" % (len(body), n))
 elif case == "gzip":
     z = zlib.compressobj(9, zlib.DEFLATED, 31)
     chunk = b" " * (1 << 20)

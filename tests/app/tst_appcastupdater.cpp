@@ -175,16 +175,20 @@ private slots:
         server.bodies["/prerelease"] = feed(item("3.6.0b1") + item("3.4.1"));
         // A feed that takes the XML reader a while within every bound: each
         // prefixed attribute is looked up through 256 namespace declarations.
-        QByteArray scope = "<y";
-        for (int i = 0; i < 64; ++i)
-            scope += " xmlns:p" + QByteArray::number(i) + "=\"urn:" + QByteArray::number(i) + "\"";
-        scope += ">";
+        QByteArray scopes;
+        for (int d = 0; d < 4; ++d) {
+            scopes += "<y";
+            for (int i = 0; i < 64; ++i)
+                scopes += " xmlns:s" + QByteArray::number(d) + "p" + QByteArray::number(i) +
+                          "=\"urn:" + QByteArray::number(i) + "\"";
+            scopes += ">";
+        }
         QByteArray leaf = "<z";
         for (int i = 0; i < 64; ++i)
-            leaf += " p" + QByteArray::number(i) + ":v=\"\"";
+            leaf += " s0p" + QByteArray::number(i) + ":v=\"\"";
         leaf += "/>";
-        server.bodies["/slow"] = feed(item("3.4.0") + scope.repeated(4) + leaf.repeated(1500) +
-                                      QByteArray("</y>").repeated(4));
+        server.bodies["/slow"] =
+            feed(item("3.4.0") + scopes + leaf.repeated(1300) + QByteArray("</y>").repeated(4));
         const QByteArray announced = "HTTP/1.1 200 OK\r\nContent-Type: application/xml\r\n";
         server.raw["/announced"] = announced + "Content-Length: 104857600\r\n\r\n";
         const QByteArray packed = gzip(feed(item("9.0.0")));
@@ -461,6 +465,7 @@ private slots:
                 checkingWhileParsing = checkingWhileParsing && u.isChecking();
             }
         });
+        tick.setTimerType(Qt::PreciseTimer);
         tick.start(1);
         u.checkInBackground();
         QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 30000);
