@@ -1,5 +1,6 @@
 #include "app/appcastupdater.h"
 
+#include <QAction>
 #include <QDateTime>
 #include <QDesktopServices>
 #include <QMessageBox>
@@ -10,6 +11,7 @@
 #include <QSettings>
 #include <QTimer>
 #include <QXmlStreamReader>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QtDebug>
 
 #include <algorithm>
@@ -30,6 +32,56 @@ struct Item {
     QString os;
     QString link;
 };
+
+const char *findText(const char *from, const char *end, const char *text)
+{
+    const char *const textEnd = text + qstrlen(text);
+    return std::search(from, end, text, textEnd);
+}
+
+bool startsWith(const char *at, const char *end, const char *text)
+{
+    const qsizetype length = qsizetype(qstrlen(text));
+    return end - at >= length && std::equal(text, text + length, at);
+}
+
+// Counts the attributes of every tag before the XML reader sees the feed:
+// the reader checks each attribute of a tag against all the earlier ones,
+// so a megabyte of short attributes on one tag keeps it busy for a minute.
+// A start tag has one '=' outside quotes per attribute. Comments, CDATA and
+// processing instructions are skipped; any other declaration (a DTD) is
+// refused here already. Malformed markup is the reader's to refuse.
+bool attributesWithinBound(const QByteArray &feed)
+{
+    const char *p = feed.constData();
+    const char *const end = p + feed.size();
+    while ((p = std::find(p, end, '<')) != end) {
+        ++p;
+        if (startsWith(p, end, "!--")) {
+            p = findText(p + 3, end, "-->");
+        } else if (startsWith(p, end, "![CDATA[")) {
+            p = findText(p + 8, end, "]]>");
+        } else if (startsWith(p, end, "?")) {
+            p = findText(p + 1, end, "?>");
+        } else if (startsWith(p, end, "!")) {
+            return false;
+        } else {
+            int attributes = 0;
+            char quote = 0;
+            for (; p != end && (quote || *p != '>'); ++p) {
+                if (quote) {
+                    if (*p == quote)
+                        quote = 0;
+                } else if (*p == '"' || *p == '\'') {
+                    quote = *p;
+                } else if (*p == '=' && ++attributes > AppcastUpdater::kMaxAttributes) {
+                    return false;
+                }
+            }
+        }
+    }
+    return true;
+}
 
 } // namespace
 
@@ -54,6 +106,8 @@ AppcastUpdater::AppcastUpdater(const QString &organization, const QString &name,
         if (reply)
             reply->abort();
     });
+    parse = new QFutureWatcher<Result>(this);
+    connect(parse, &QFutureWatcherBase::finished, this, [this]() { finishCheck(parse->result()); });
     dailyTimer = new QTimer(this);
     dailyTimer->setSingleShot(true);
     connect(dailyTimer, &QTimer::timeout, this, &AppcastUpdater::checkInBackground);
@@ -63,7 +117,9 @@ AppcastUpdater::AppcastUpdater(const QString &organization, const QString &name,
 AppcastUpdater::~AppcastUpdater()
 {
     // The window may be rebuilt in the middle of a check: the reply must not
-    // report into a half-destroyed object.
+    // report into a half-destroyed object. A parse runs on (it is bounded and
+    // holds nothing of this object); its outcome goes nowhere.
+    parse->disconnect(this);
     if (reply) {
         disconnect(reply, nullptr, this, nullptr);
         reply->abort();
@@ -96,15 +152,30 @@ void AppcastUpdater::checkInBackground()
     startCheck(false);
 }
 
+void AppcastUpdater::showProgressOn(QAction *entry)
+{
+    const QString idle = entry->text();
+    const auto show = [entry, idle](bool running) {
+        entry->setEnabled(!running);
+        entry->setText(running ? tr("Checking for Updates...") : idle);
+    };
+    connect(this, &AppcastUpdater::checkingChanged, entry, show);
+    show(checking);
+}
+
 void AppcastUpdater::startCheck(bool interactive)
 {
     interactiveCheck = interactiveCheck || interactive;
-    if (reply)
+    if (checking)
         return; // the running check answers both
+    checking = true;
     dailyTimer->stop();
 
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::UserAgentHeader, userAgent);
+    // Asked for explicitly, so that Qt does not ask for gzip and unpack an
+    // answer of any size behind the size bound.
+    request.setRawHeader("Accept-Encoding", "identity");
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setMaximumRedirectsAllowed(5);
@@ -112,36 +183,61 @@ void AppcastUpdater::startCheck(bool interactive)
     // A full read buffer stops reading from the socket, so a huge feed
     // cannot fill memory before it is refused.
     reply->setReadBufferSize(kMaxFeedSize + 1);
+    // Refused by its headers before the body is read: announced too large,
+    // or encoded although the request asked for none.
+    connect(reply, &QNetworkReply::metaDataChanged, this, [this]() {
+        if (!reply)
+            return;
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
+        if ((length.isValid() && length.toLongLong() > kMaxFeedSize) ||
+            !(encoding.isEmpty() || encoding == "identity"))
+            reply->abort();
+    });
     connect(reply, &QNetworkReply::downloadProgress, this, [this](qint64 received, qint64 total) {
         if ((received > kMaxFeedSize || total > kMaxFeedSize) && reply)
             reply->abort();
     });
-    connect(reply, &QNetworkReply::finished, this, &AppcastUpdater::finishCheck);
+    connect(reply, &QNetworkReply::finished, this, &AppcastUpdater::downloaded);
     deadline->start(timeoutMs);
+    emit checkingChanged(true);
 }
 
-void AppcastUpdater::finishCheck()
+void AppcastUpdater::downloaded()
 {
     QNetworkReply *done = reply;
     reply = nullptr;
     deadline->stop();
-    Result result;
+    QByteArray feed;
     const int status = done->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (done->error() == QNetworkReply::NoError && (status == 0 || status == 200)) {
-        const QByteArray feed = done->read(kMaxFeedSize + 1);
-        if (feed.size() <= kMaxFeedSize && done->bytesAvailable() == 0)
-            result = evaluate(feed, appVersion);
+        feed = done->read(kMaxFeedSize + 1);
+        if (done->bytesAvailable() != 0)
+            feed.clear();
     } else {
         qWarning().noquote() << QStringLiteral("Update check failed: ") + done->errorString();
     }
     done->deleteLater();
+    if (feed.isEmpty() || feed.size() > kMaxFeedSize) {
+        finishCheck(Result());
+        return;
+    }
+    // Off the GUI thread: the feed and the version go by value, the outcome
+    // comes back through the watcher's queued signal.
+    const QString current = appVersion;
+    parse->setFuture(QtConcurrent::run([feed, current]() { return evaluate(feed, current); }));
+}
 
+void AppcastUpdater::finishCheck(const Result &result)
+{
     QSettings().setValue(QLatin1String(kKeyLastCheck), QDateTime::currentDateTime());
     const bool tell = interactiveCheck || result.outcome == NewerVersion;
     interactiveCheck = false;
+    checking = false;
     scheduleNext();
     if (tell)
         present(result);
+    emit checkingChanged(false);
     emit checkFinished(result.outcome, result.version, result.link);
 }
 
@@ -214,7 +310,7 @@ int AppcastUpdater::compareVersions(const QString &a, const QString &b)
 AppcastUpdater::Result AppcastUpdater::evaluate(const QByteArray &feed, const QString &current)
 {
     Result failed;
-    if (feed.size() > kMaxFeedSize)
+    if (feed.size() > kMaxFeedSize || !attributesWithinBound(feed))
         return failed;
 
     QXmlStreamReader xml(feed);
@@ -223,6 +319,7 @@ AppcastUpdater::Result AppcastUpdater::evaluate(const QByteArray &feed, const QS
     bool inItem = false;
     bool sawRss = false;
     int depth = 0;
+    int elements = 0;
     QString text;
     const QString ns = QLatin1String(kSparkleNs);
     while (!xml.atEnd()) {
@@ -232,7 +329,7 @@ AppcastUpdater::Result AppcastUpdater::evaluate(const QByteArray &feed, const QS
             // No declarations, no entities: nothing to expand.
             return failed;
         case QXmlStreamReader::StartElement: {
-            if (++depth > kMaxDepth)
+            if (++depth > kMaxDepth || ++elements > kMaxElements)
                 return failed;
             if (depth == 1)
                 sawRss = xml.name() == QLatin1String("rss");
@@ -288,18 +385,26 @@ AppcastUpdater::Result AppcastUpdater::evaluate(const QByteArray &feed, const QS
     Result result;
     result.outcome = UpToDate;
     QString newest;
+    bool unreadable = false;
     for (const Item &i : items) {
         if (!i.os.isEmpty() && i.os.compare(QLatin1String(kPlatform), Qt::CaseInsensitive) != 0)
             continue;
         const QString version = i.version.isEmpty() ? i.shortVersion : i.version;
-        if (!isValidVersion(version))
-            return failed;
+        // A pre-release such as "3.6.0b1" has no place in the numeric order:
+        // it is passed over, and the other items still count.
+        if (!isValidVersion(version)) {
+            unreadable = true;
+            continue;
+        }
         if (newest.isEmpty() || compareVersions(version, newest) > 0) {
             newest = version;
             const QUrl link(i.link, QUrl::StrictMode);
             result.link = link.isValid() && link.scheme() == QLatin1String("https") ? link : QUrl();
         }
     }
+    // Items for this platform, but none of them readable: nothing was learnt.
+    if (unreadable && newest.isEmpty())
+        return failed;
     result.version = newest;
     if (!newest.isEmpty() && compareVersions(newest, current) > 0)
         result.outcome = NewerVersion;

@@ -2,11 +2,13 @@
 
 #include "app/tsupdater.h"
 
+#include <QFutureWatcher>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QUrl>
 
+class QAction;
 class QMessageBox;
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -17,9 +19,13 @@ class QWidget;
 // Qt Network: automatically once a day, and on request with a dialog for the
 // outcome. It only announces: nothing is downloaded or run, and a release
 // page opens in the browser only after the user agrees and only over https.
-// The feed is bounded in size, time and nesting and may carry no DTD, so a
-// bad or hostile feed ends as "could not be read". Asynchronous throughout;
-// destroying the object aborts a running check. GUI thread only.
+// The feed is bounded in size (announced and read), time, nesting, elements
+// and attributes, must come unencoded and may carry no DTD, so a bad or
+// hostile feed ends as "could not be read"; an item whose version cannot be
+// read is skipped. The feed is parsed on a pool thread and the outcome comes
+// back queued, so the GUI thread (and the board's pings) never waits for it.
+// Asynchronous throughout; destroying the object aborts a running download
+// and drops a running parse's outcome. Used from the GUI thread only.
 class AppcastUpdater : public QObject, public TSUpdater
 {
     Q_OBJECT
@@ -35,6 +41,11 @@ public:
     static constexpr qint64 kMaxFeedSize = 1024 * 1024; // bytes
     static constexpr int kDefaultTimeout = 30000;       // ms for the whole download
     static constexpr int kMaxDepth = 16;                // element nesting of the feed
+    // A real appcast has a few elements per release and a handful of
+    // attributes on each: these are far above, and far below what keeps the
+    // XML reader busy (its cost grows with the square of a tag's attributes).
+    static constexpr int kMaxElements = 8192; // elements of the feed
+    static constexpr int kMaxAttributes = 64; // attributes of one element, namespaces included
     static constexpr char kPlatform[] = "linux";
 
     // The default feed address: the maker's update host (a build setting)
@@ -47,6 +58,10 @@ public:
     ~AppcastUpdater() override;
 
     void checkForUpdates() override;
+    // The entry is disabled and says "Checking for Updates..." while a
+    // check runs, automatic ones included.
+    void showProgressOn(QAction *entry) override;
+    bool isChecking() const { return checking; }
 
     // Starts a check that stays silent unless a newer version exists.
     void checkInBackground();
@@ -70,10 +85,13 @@ public:
 signals:
     // Every check ends with this, after the user has been told (if at all).
     void checkFinished(AppcastUpdater::Outcome outcome, const QString &version, const QUrl &link);
+    // A check started (true) or ended (false, just before checkFinished).
+    void checkingChanged(bool checking);
 
 private:
     void startCheck(bool interactive);
-    void finishCheck();
+    void downloaded();
+    void finishCheck(const Result &result);
     void present(const Result &result);
     void scheduleNext();
 
@@ -86,8 +104,10 @@ private:
     int intervalSeconds = kCheckInterval;
     int timeoutMs = kDefaultTimeout;
     bool interactiveCheck = false;
+    bool checking = false;
     QNetworkAccessManager *network = nullptr;
     QNetworkReply *reply = nullptr;
     QTimer *dailyTimer = nullptr;
     QTimer *deadline = nullptr;
+    QFutureWatcher<Result> *parse = nullptr;
 };

@@ -640,7 +640,9 @@ void Varnak::buildSettingsMenu()
         menu, tr("Hide at startup"), MenuStartHidden, true,
         settings->value(QLatin1String(varnak::kStartHiddenKey), varnak::kStartHiddenDefault)
             .toBool());
-    addMenuAction(menu, tr("Check for Updates"), MenuCheckUpdates);
+    QAction *checkUpdates = addMenuAction(menu, tr("Check for Updates"), MenuCheckUpdates);
+    if (updater)
+        updater->showProgressOn(checkUpdates);
     menu->addSeparator();
     addMenuAction(menu, tr("About"), MenuAbout);
     addMenuAction(menu, tr("Exit"), MenuExit);

@@ -23,6 +23,10 @@
         <source>The update information could not be read.</source>
         <translation>Не удалось прочитать сведения об обновлениях.</translation>
     </message>
+    <message>
+        <source>Checking for Updates...</source>
+        <translation>Проверка обновлений...</translation>
+    </message>
 </context>
 <context>
     <name>DropArea</name>
