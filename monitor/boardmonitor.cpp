@@ -91,8 +91,9 @@ bool BoardMonitor::start()
     connect(m_worker, &BoardWorker::searchDone, this, &BoardMonitor::applySearch, queued);
     connect(m_worker, &BoardWorker::heartbeat, this, &BoardMonitor::heartbeat, queued);
 
-    m_thread->start();
+    // Queued before the thread starts: its event loop takes it first.
     post([](BoardWorker *w) { w->begin(); });
+    m_thread->start();
     return true;
 }
 
