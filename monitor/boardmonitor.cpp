@@ -244,6 +244,8 @@ void BoardMonitor::applyIdentification(const boardroad::Identification &id)
             m_model = tr("Selk");
     }
     m_identified = id.known;
+    m_polling = id.polling;
+    m_searching = id.searching;
     emit identified(id.serial);
     emit stateChanged();
 }
