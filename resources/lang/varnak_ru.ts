@@ -29,6 +29,41 @@
     </message>
 </context>
 <context>
+    <name>BoardMonitor</name>
+    <message>
+        <source>Torva</source>
+        <translation>Torva</translation>
+    </message>
+    <message>
+        <source>Selk</source>
+        <translation>Selk</translation>
+    </message>
+    <message>
+        <source>Reset requested</source>
+        <translation>Запрошен сброс</translation>
+    </message>
+    <message>
+        <source>Hard reset requested</source>
+        <translation>Запрошен аппаратный сброс</translation>
+    </message>
+    <message>
+        <source>Shut down requested</source>
+        <translation>Запрошено выключение</translation>
+    </message>
+    <message>
+        <source>Reboot to DFU requested</source>
+        <translation>Запрошена перезагрузка в режим DFU</translation>
+    </message>
+    <message>
+        <source>Detected watchdog %1</source>
+        <translation>Обнаружен сторожевой таймер %1</translation>
+    </message>
+    <message>
+        <source>Command not sent to the board: %1</source>
+        <translation>Команда не отправлена на плату: %1</translation>
+    </message>
+</context>
+<context>
     <name>DropArea</name>
     <message>
         <source>Drop firmware file&lt;br&gt;here</source>
@@ -357,14 +392,6 @@ action is refused: set a new one.</source>
 <context>
     <name>Varnak</name>
     <message>
-        <source>Torva</source>
-        <translation>Torva</translation>
-    </message>
-    <message>
-        <source>Selk</source>
-        <translation>Selk</translation>
-    </message>
-    <message>
         <source>Cannot communicate with device %1</source>
         <translation>Нет связи с устройством %1</translation>
     </message>
@@ -407,30 +434,6 @@ action is refused: set a new one.</source>
     <message>
         <source>CH3: off</source>
         <translation>К3: выкл</translation>
-    </message>
-    <message>
-        <source>Reset requested</source>
-        <translation>Запрошен сброс</translation>
-    </message>
-    <message>
-        <source>Command not sent to the board: %1</source>
-        <translation>Команда не отправлена на плату: %1</translation>
-    </message>
-    <message>
-        <source>Hard reset requested</source>
-        <translation>Запрошен аппаратный сброс</translation>
-    </message>
-    <message>
-        <source>Shut down requested</source>
-        <translation>Запрошено выключение</translation>
-    </message>
-    <message>
-        <source>Reboot to DFU requested</source>
-        <translation>Запрошена перезагрузка в режим DFU</translation>
-    </message>
-    <message>
-        <source>Detected watchdog %1</source>
-        <translation>Обнаружен сторожевой таймер %1</translation>
     </message>
     <message>
         <source>Application started</source>
