@@ -188,6 +188,18 @@ private slots:
         QCOMPARE(script->visible.size(), 1);
     }
 
+    // With a display, --yes answers the question too: no box, cleared.
+    void resetWithYesOption()
+    {
+        QSettings().setValue(QStringLiteral("Device/GLED"), false);
+        auto box = varnak::test::answerNextModal(QMessageBox::No, 1000);
+        auto script = endWindows({0});
+        QCOMPARE(varnak::runStartup(*qApp, {"varnak", "--reset", "--yes"}), 0);
+        QVERIFY(!box->seen);
+        QVERIFY(!QSettings().contains(QStringLiteral("Device/GLED")));
+        QCOMPARE(script->visible.size(), 1);
+    }
+
     void languageOption()
     {
         endWindows({0});
