@@ -33,10 +33,16 @@ const char kYesOption[] = "yes";
 // Qt's own options of a GUI application; QApplication takes them out of the
 // arguments, so a start that names one goes to the windows, as it always did.
 const char *const kQtGuiOptions[] = {
-    "-platform",       "-platformpluginpath", "-platformtheme", "-plugin", "-display",
-    "-qwindowgeometry", "-qwindowtitle",      "-qwindowicon",   "-geometry", "-title",
-    "-name",           "-style",              "-stylesheet",    "-reverse", "-session",
-    "-widgetcount",    "-nograb",             "-dograb",        "-sync",    "-visual",
+    "-platform",      "-platformpluginpath",
+    "-platformtheme", "-plugin",
+    "-display",       "-qwindowgeometry",
+    "-qwindowtitle",  "-qwindowicon",
+    "-geometry",      "-title",
+    "-name",          "-style",
+    "-stylesheet",    "-reverse",
+    "-session",       "-widgetcount",
+    "-nograb",        "-dograb",
+    "-sync",          "-visual",
 };
 
 bool namesQtGuiOption(const QStringList &arguments)

@@ -5,8 +5,8 @@
 #include <QString>
 #include <QStringList>
 
-#include <dlfcn.h>
 #include <cstdio>
+#include <dlfcn.h>
 
 namespace varnak
 {
@@ -25,8 +25,8 @@ int runDesktopModule(int &argc, char **argv)
     for (const QString &path : candidates) {
         if (!QFileInfo::exists(path))
             continue;
-        void *module = dlopen(QFile::encodeName(QDir::cleanPath(path)).constData(),
-                              RTLD_NOW | RTLD_LOCAL);
+        void *module =
+            dlopen(QFile::encodeName(QDir::cleanPath(path)).constData(), RTLD_NOW | RTLD_LOCAL);
         if (!module) {
             tried = QString::fromLocal8Bit(dlerror());
             continue;

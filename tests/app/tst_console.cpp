@@ -60,9 +60,12 @@ private slots:
         QTest::addColumn<int>("code");
         QTest::addColumn<QString>("out");
         QTest::addColumn<QString>("err");
-        QTest::newRow("version") << QStringList{"--version"} << 0 << "varnak 3.3.0" << "";
-        QTest::newRow("version short") << QStringList{"-v"} << 0 << "varnak 3.3.0" << "";
-        QTest::newRow("help") << QStringList{"--help"} << 0 << "--headless" << "";
+        QTest::newRow("version") << QStringList{"--version"} << 0 << "varnak 3.3.0"
+                                 << "";
+        QTest::newRow("version short") << QStringList{"-v"} << 0 << "varnak 3.3.0"
+                                       << "";
+        QTest::newRow("help") << QStringList{"--help"} << 0 << "--headless"
+                              << "";
         QTest::newRow("unknown option") << QStringList{"--bogus"} << 1 << ""
                                         << "Unknown option 'bogus'";
         QTest::newRow("flash unknown option")
@@ -70,17 +73,20 @@ private slots:
             << "Unknown option 'bogus'";
         QTest::newRow("flash without value") << QStringList{"--dfu", "--flash"} << 1 << ""
                                              << "Missing value after '--flash'";
-        QTest::newRow("flash without dfu")
-            << QStringList{"--flash", "x.dfu"} << 1 << "" << "--flash needs --dfu";
-        QTest::newRow("yes alone") << QStringList{"--yes"} << 1 << "" << "--yes is only used";
-        QTest::newRow("headless with dfu")
-            << QStringList{"--headless", "--dfu"} << 1 << "" << "--headless has no updater window";
+        QTest::newRow("flash without dfu") << QStringList{"--flash", "x.dfu"} << 1 << ""
+                                           << "--flash needs --dfu";
+        QTest::newRow("yes alone") << QStringList{"--yes"} << 1 << ""
+                                   << "--yes is only used";
+        QTest::newRow("headless with dfu") << QStringList{"--headless", "--dfu"} << 1 << ""
+                                           << "--headless has no updater window";
         // The flash itself runs too: a file that is not there is exit code 3.
         QTest::newRow("flash missing file")
-            << QStringList{"--dfu", "--flash", "/nonexistent/x.dfu", "--yes"} << 3 << "" << "";
-        QTest::newRow("window without display") << QStringList{} << 1 << "" << "no display";
-        QTest::newRow("updater without display")
-            << QStringList{"--dfu"} << 1 << "" << "varnak --dfu --flash FILE";
+            << QStringList{"--dfu", "--flash", "/nonexistent/x.dfu", "--yes"} << 3 << ""
+            << "";
+        QTest::newRow("window without display") << QStringList{} << 1 << ""
+                                                << "no display";
+        QTest::newRow("updater without display") << QStringList{"--dfu"} << 1 << ""
+                                                 << "varnak --dfu --flash FILE";
     }
 
     void withoutDisplay()
@@ -118,10 +124,10 @@ private slots:
         QTest::addColumn<QString>("err");
         QTest::newRow("yes option") << QStringList{"--reset", "--yes"} << QByteArray() << true
                                     << "Settings have been cleared";
-        QTest::newRow("short with yes") << QStringList{"-r", "--yes"} << QByteArray() << true
-                                        << "Settings have been cleared";
-        QTest::newRow("pipe answers y") << QStringList{"--reset"} << QByteArray("y\n") << false
-                                        << "no terminal to ask on";
+        QTest::newRow("short with yes")
+            << QStringList{"-r", "--yes"} << QByteArray() << true << "Settings have been cleared";
+        QTest::newRow("pipe answers y")
+            << QStringList{"--reset"} << QByteArray("y\n") << false << "no terminal to ask on";
     }
 
     void resetWithoutDisplay()
