@@ -25,6 +25,41 @@
     </message>
 </context>
 <context>
+    <name>BoardMonitor</name>
+    <message>
+        <source>Torva</source>
+        <translation>Torva</translation>
+    </message>
+    <message>
+        <source>Selk</source>
+        <translation>Selk</translation>
+    </message>
+    <message>
+        <source>Reset requested</source>
+        <translation>Запрошен сброс</translation>
+    </message>
+    <message>
+        <source>Hard reset requested</source>
+        <translation>Запрошен аппаратный сброс</translation>
+    </message>
+    <message>
+        <source>Shut down requested</source>
+        <translation>Запрошено выключение</translation>
+    </message>
+    <message>
+        <source>Reboot to DFU requested</source>
+        <translation>Запрошена перезагрузка в режим DFU</translation>
+    </message>
+    <message>
+        <source>Detected watchdog %1</source>
+        <translation>Обнаружен сторожевой таймер %1</translation>
+    </message>
+    <message>
+        <source>Command not sent to the board: %1</source>
+        <translation>Команда не отправлена на плату: %1</translation>
+    </message>
+</context>
+<context>
     <name>DropArea</name>
     <message>
         <source>Drop firmware file&lt;br&gt;here</source>
@@ -208,14 +243,6 @@
 <context>
     <name>Varnak</name>
     <message>
-        <source>Torva</source>
-        <translation>Torva</translation>
-    </message>
-    <message>
-        <source>Selk</source>
-        <translation>Selk</translation>
-    </message>
-    <message>
         <source>Cannot communicate with device %1</source>
         <translation>Нет связи с устройством %1</translation>
     </message>
@@ -258,30 +285,6 @@
     <message>
         <source>CH3: off</source>
         <translation>К3: выкл</translation>
-    </message>
-    <message>
-        <source>Reset requested</source>
-        <translation>Запрошен сброс</translation>
-    </message>
-    <message>
-        <source>Command not sent to the board: %1</source>
-        <translation>Команда не отправлена на плату: %1</translation>
-    </message>
-    <message>
-        <source>Hard reset requested</source>
-        <translation>Запрошен аппаратный сброс</translation>
-    </message>
-    <message>
-        <source>Shut down requested</source>
-        <translation>Запрошено выключение</translation>
-    </message>
-    <message>
-        <source>Reboot to DFU requested</source>
-        <translation>Запрошена перезагрузка в режим DFU</translation>
-    </message>
-    <message>
-        <source>Detected watchdog %1</source>
-        <translation>Обнаружен сторожевой таймер %1</translation>
     </message>
     <message>
         <source>Application started</source>
