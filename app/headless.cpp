@@ -1,21 +1,136 @@
 #include "app/headless.h"
 
+#include "app/qlang.h"
+#include "app/servicenotifier.h"
 #include "app/singleapphandler.h"
+#include "app/termination.h"
+#include "device/wdgprotocol.h"
+#include "http/httpclient.h"
+#include "http/qmuhttpserver.h"
+#include "http/statuspage.h"
+#include "journal/qjournal.h"
+#include "monitor/boardmonitor.h"
 
+#include <QCoreApplication>
+#include <QLoggingCategory>
+#include <QSettings>
 #include <QTextStream>
+#include <QTranslator>
 
 namespace varnak
 {
 
-int runHeadless(QCoreApplication &, const StartupOptions &)
+namespace
 {
+
+Q_LOGGING_CATEGORY(lcHeadless, "varnak.headless", QtInfoMsg)
+
+// The headless program's objects: the board (on its own thread), the
+// journal, the web server, what systemd hears and the signal handling.
+// Lives on the main thread for the whole run.
+class HeadlessService : public QObject
+{
+    Q_OBJECT
+
+public:
+    HeadlessService()
+    {
+        journal = new QJournal(this, QString());
+        monitor = new BoardMonitor(journal, this);
+        server = new QMUHttpServer(this);
+        notifier = new ServiceNotifier(this);
+        termination = new Termination(this);
+
+        connect(monitor, &BoardMonitor::searched, notifier, &ServiceNotifier::ready);
+        connect(monitor, &BoardMonitor::heartbeat, notifier, &ServiceNotifier::watchdog);
+        connect(monitor, &BoardMonitor::stateChanged, this,
+                [this]() { notifier->status(statusText()); });
+        connect(server, &QMUHttpServer::newMessage, this,
+                [this](HttpClient *client) { StatusPage::handle(client, *monitor); });
+        connect(termination, &Termination::requested, this, &HeadlessService::stop);
+    }
+
+    // Runs until SIGTERM or SIGINT; the exit code.
+    int run()
+    {
+        QSettings settings;
+        journal->configure(settings);
+        journal->log(QCoreApplication::translate("Varnak", "Application started"));
+        if (!monitor->start()) {
+            QTextStream(stderr) << tr("varnak: the HID layer cannot be initialised") << '\n';
+            notifier->status(statusText());
+            return 1;
+        }
+        notifier->status(statusText());
+        if (settings.value(QLatin1String(http::kRunKey), http::kDefaultRun).toBool())
+            server->start();
+        qCInfo(lcHeadless, "running headless; web server %s",
+               server->isRunning()
+                   ? qPrintable(QStringLiteral("on port %1").arg(server->serverPort()))
+                   : "off");
+        const int code = QCoreApplication::exec();
+        server->stop();
+        monitor->stop();
+        return code;
+    }
+
+private:
+    void stop(int signal)
+    {
+        const QString line = Termination::stoppedBy(signal);
+        journal->log(line);
+        qCInfo(lcHeadless, "%s", qPrintable(line));
+        notifier->stopping();
+        QCoreApplication::exit(0);
+    }
+
+    QString statusText() const
+    {
+        if (!monitor->hidAvailable())
+            return tr("The HID layer cannot be initialised");
+        const QString serial = wdg::printable(monitor->selectedSerial());
+        if (serial.isEmpty())
+            return tr("No watchdog board found");
+        const QString board = monitor->isIdentified()
+                                  ? QStringLiteral("%1 %2").arg(monitor->model(), serial)
+                                  : serial;
+        return monitor->isAnswering() ? tr("%1 answers").arg(board)
+                                      : tr("%1 does not answer").arg(board);
+    }
+
+    QJournal *journal;
+    BoardMonitor *monitor;
+    QMUHttpServer *server;
+    ServiceNotifier *notifier;
+    Termination *termination;
+};
+
+} // namespace
+
+int runHeadless(QCoreApplication &app, const StartupOptions &options)
+{
+    // A later start hands over like a desktop start: "show" reaches the
+    // running instance (which has no window to show) and this one ends.
     SingleAppHandler guard;
     if (!guard.claimInstance()) {
         guard.sendMessage(QStringLiteral("show"));
         return 0;
     }
-    QTextStream(stderr) << "varnak: the headless mode is not built yet\n";
-    return 1;
+    QTextStream err(stderr);
+    if (options.reset)
+        resetSettingsOnTerminal(options.yes, err);
+    storeLanguage(options.lang);
+    QTranslator *translator = QLang::install(&app, nullptr, QStringLiteral("lang"));
+    int code = 0;
+    {
+        HeadlessService service;
+        code = service.run();
+    }
+    QCoreApplication::removeTranslator(translator);
+    delete translator;
+    return code;
 }
 
 } // namespace varnak
+
+#include "headless.moc"

@@ -113,7 +113,6 @@ void BoardMonitor::stop()
 
 // ----------------------------------------------------------------- requests
 
-
 void BoardMonitor::scan()
 {
     if (!m_started) {

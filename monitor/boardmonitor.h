@@ -24,7 +24,7 @@ struct Exchange {
     bool written = false;  // both bytes of the command report went out
     bool answered = false; // non-action commands: a full status report came back
     wdg::ChannelStatus channels;
-    QDateTime at; // when the status report came
+    QDateTime at;   // when the status report came
     int result = 0; // 1 or 0, as the command sender returns it
 };
 // The identification of one board from its VER report.
@@ -62,10 +62,10 @@ class BoardMonitor : public QObject, public StatusHost
     Q_OBJECT
 
 public:
-    static constexpr int kPollInterval = 2500;    // ms between pings
-    static constexpr int kRescanInterval = 10000; // ms between searches while no board answers
+    static constexpr int kPollInterval = 2500;      // ms between pings
+    static constexpr int kRescanInterval = 10000;   // ms between searches while no board answers
     static constexpr int kHeartbeatInterval = 2500; // ms; at most this long between heartbeats
-    static constexpr int kLostPings = 3; // failed pings in a row before the faces tell
+    static constexpr int kLostPings = 3;            // failed pings in a row before the faces tell
 
     // The colour an exchange asks of the LED indicator.
     enum Indicator { IndicatorGreen = 1, IndicatorOrange = 2, IndicatorTinted = 3 };
@@ -83,8 +83,8 @@ public:
     bool isStarted() const { return m_started; }
 
     // Requests, queued to the board thread in the order they are made.
-    void scan();                       // rebuild the list and select its first board
-    void select(const QString &serial); // identify this board (the user picked it)
+    void scan();                                     // rebuild the list and select its first board
+    void select(const QString &serial);              // identify this board (the user picked it)
     void command(const QString &serial, quint8 cmd); // one command to one board
     void ping();      // a ping of the polling cycle to the selected board
     void reset();     // "System reset", then 0x02 to the selected board
@@ -137,7 +137,7 @@ signals:
     // The board thread finished a ping or a search, and at least every 2.5 s
     // while it is healthy; never while it is stuck in an exchange.
     void heartbeat();
-    void stateChanged(); // any change of the snapshot or of the state above
+    void stateChanged();  // any change of the snapshot or of the state above
     void boardsChanged(); // the list or the selection changed
     // A new selection is being identified: until it answers, show the error
     // state. Then identified(), whatever the answer.

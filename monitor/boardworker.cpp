@@ -174,15 +174,16 @@ void BoardWorker::identify(const QString &serial)
         m_answering = true;
         const wdg::Board::VersionReply reply = board.readVersion();
         if (!reply.ok) {
-            qWarning().noquote()
-                << QStringLiteral("Watchdog did not reply to VER report - returned %1")
-                       .arg(reply.returned);
+            qWarning().noquote() << QStringLiteral(
+                                        "Watchdog did not reply to VER report - returned %1")
+                                        .arg(reply.returned);
             qWarning().noquote() << QStringLiteral("Last error: ") + reply.error;
         } else {
             id.versionRead = true;
             id.version = reply.value;
             const QChar code = reply.value.modelCode();
-            id.known = code == QLatin1Char(wdg::kModelTorva) || code == QLatin1Char(wdg::kModelSelk);
+            id.known =
+                code == QLatin1Char(wdg::kModelTorva) || code == QLatin1Char(wdg::kModelSelk);
             if (id.known) {
                 m_identified = true;
                 m_pollTimer->start();
@@ -230,7 +231,8 @@ void BoardWorker::command(const QString &serial, quint8 cmd, bool poll)
         // Logs are parsed for the request line: it stays, whatever the write did.
         emit journalLine(actionJournalText(cmd));
         if (!written.ok)
-            emit journalLine(BoardMonitor::tr("Command not sent to the board: %1").arg(written.error));
+            emit journalLine(
+                BoardMonitor::tr("Command not sent to the board: %1").arg(written.error));
         x.result = written.ok ? 1 : 0;
         emit exchanged(x);
         return;

@@ -32,7 +32,6 @@ const char kRussian[] = "ru_RU";
 const char kRussianCode[] = "ru";
 } // namespace
 
-
 QAction *Varnak::addMenuAction(QMenu *menu, const QString &text, MenuId id, bool checkable,
                                bool checked)
 {
@@ -249,4 +248,3 @@ void Varnak::cfg_action()
         break;
     }
 }
-
