@@ -41,10 +41,7 @@ public:
         notifier = new ServiceNotifier(this);
         termination = new Termination(this);
 
-        connect(monitor, &BoardMonitor::searched, notifier, &ServiceNotifier::ready);
-        connect(monitor, &BoardMonitor::heartbeat, notifier, &ServiceNotifier::watchdog);
-        connect(monitor, &BoardMonitor::stateChanged, this,
-                [this]() { notifier->status(statusText()); });
+        notifier->watch(monitor);
         connect(server, &QMUHttpServer::newMessage, this,
                 [this](HttpClient *client) { StatusPage::handle(client, *monitor); });
         connect(termination, &Termination::requested, this, &HeadlessService::stop);
@@ -58,10 +55,9 @@ public:
         journal->log(QCoreApplication::translate("Varnak", "Application started"));
         if (!monitor->start()) {
             QTextStream(stderr) << tr("varnak: the HID layer cannot be initialised") << '\n';
-            notifier->status(statusText());
+            notifier->status(ServiceNotifier::boardStatus(*monitor));
             return 1;
         }
-        notifier->status(statusText());
         if (settings.value(QLatin1String(http::kRunKey), http::kDefaultRun).toBool())
             server->start();
         qCInfo(lcHeadless, "running headless; web server %s",
@@ -82,20 +78,6 @@ private:
         qCInfo(lcHeadless, "%s", qPrintable(line));
         notifier->stopping();
         QCoreApplication::exit(0);
-    }
-
-    QString statusText() const
-    {
-        if (!monitor->hidAvailable())
-            return tr("The HID layer cannot be initialised");
-        const QString serial = wdg::printable(monitor->selectedSerial());
-        if (serial.isEmpty())
-            return tr("No watchdog board found");
-        const QString board = monitor->isIdentified()
-                                  ? QStringLiteral("%1 %2").arg(monitor->model(), serial)
-                                  : serial;
-        return monitor->isAnswering() ? tr("%1 answers").arg(board)
-                                      : tr("%1 does not answer").arg(board);
     }
 
     QJournal *journal;

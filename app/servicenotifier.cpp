@@ -1,5 +1,8 @@
 #include "app/servicenotifier.h"
 
+#include "device/wdgprotocol.h"
+#include "monitor/boardmonitor.h"
+
 #include <QLoggingCategory>
 
 #include <systemd/sd-daemon.h>
@@ -18,6 +21,27 @@ ServiceNotifier::ServiceNotifier(QObject *parent) : QObject(parent)
     // Checks WATCHDOG_PID too: a watchdog meant for a parent is not ours.
     if (active && sd_watchdog_enabled(0, &usec) > 0)
         watchdogInterval = usec;
+}
+
+void ServiceNotifier::watch(BoardMonitor *monitor)
+{
+    connect(monitor, &BoardMonitor::searched, this, &ServiceNotifier::ready);
+    connect(monitor, &BoardMonitor::heartbeat, this, &ServiceNotifier::watchdog);
+    connect(monitor, &BoardMonitor::stateChanged, this,
+            [this, monitor]() { status(boardStatus(*monitor)); });
+}
+
+QString ServiceNotifier::boardStatus(const BoardMonitor &monitor)
+{
+    if (!monitor.hidAvailable())
+        return tr("The HID layer cannot be initialised");
+    const QString serial = wdg::printable(monitor.selectedSerial());
+    if (serial.isEmpty())
+        return tr("No watchdog board found");
+    const QString board =
+        monitor.isIdentified() ? QStringLiteral("%1 %2").arg(monitor.model(), serial) : serial;
+    return monitor.isAnswering() ? tr("%1 answers").arg(board)
+                                 : tr("%1 does not answer").arg(board);
 }
 
 void ServiceNotifier::ready()

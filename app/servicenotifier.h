@@ -3,6 +3,8 @@
 #include <QObject>
 #include <QString>
 
+class BoardMonitor;
+
 // Tells systemd how the program is doing (sd_notify): READY=1 once the
 // first board search has run, WATCHDOG=1 whenever the board thread shows it
 // is alive, STATUS= with the board and whether it answers, STOPPING=1 at
@@ -20,6 +22,12 @@ public:
     bool isActive() const { return active; }
     // The unit's watchdog interval in microseconds, 0 when it has none.
     quint64 watchdogUsec() const { return watchdogInterval; }
+
+    // Follows a monitor core for as long as both live: READY=1 after its
+    // first search, WATCHDOG=1 at its heartbeat, STATUS= at its changes.
+    void watch(BoardMonitor *monitor);
+    // The STATUS= text: the board and whether it answers.
+    static QString boardStatus(const BoardMonitor &monitor);
 
 public slots:
     void ready();

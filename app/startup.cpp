@@ -2,10 +2,13 @@
 
 #include "app/identity.h"
 #include "app/qlang.h"
+#include "app/servicenotifier.h"
 #include "app/singleapphandler.h"
+#include "app/termination.h"
 #include "dfu/cliflash.h"
 #include "dfu/dfuprotocol.h"
 #include "dfu/hiddfu.h"
+#include "journal/qjournal.h"
 #include "monitor/varnak.h"
 
 #include <QApplication>
@@ -74,6 +77,27 @@ int runStartup(QApplication &app, const QStringList &arguments)
     }
     storeLanguage(options.lang);
 
+    // Under systemd (a graphical-session unit) the monitor core reports as
+    // in the headless mode; elsewhere the notifier does nothing.
+    ServiceNotifier notifier;
+    // SIGTERM and SIGINT end the window whose loop runs with code 0, after
+    // a journal line; the updater's window waits for a flash in progress as
+    // when it is destroyed.
+    Termination termination;
+    int *runningExitCode = nullptr;
+    QJournal *runningJournal = nullptr;
+    bool stopped = false;
+    QObject::connect(&termination, &Termination::requested, &app, [&](int signal) {
+        const QString line = Termination::stoppedBy(signal);
+        if (runningJournal)
+            runningJournal->log(line);
+        qInfo("%s", qPrintable(line));
+        if (runningExitCode)
+            *runningExitCode = kModeQuit;
+        stopped = true;
+        QCoreApplication::exit(0);
+    });
+
     int mode = options.dfu ? kModeUpdater : kModeQuit;
     bool firstMonitor = true;
     // Set when the monitor's "Firmware Update" leads to the updater (not for
@@ -92,7 +116,9 @@ int runStartup(QApplication &app, const QStringList &arguments)
             updater.dfuProduct = QString::fromLatin1(dfu::kProduct);
             if (updater.startDfuSearch()) {
                 updater.show();
+                runningExitCode = &updater.exitCode;
                 app.exec();
+                runningExitCode = nullptr;
                 mode = updater.exitCode;
             } else {
                 QMessageBox::critical(nullptr, QStringLiteral("varnak DFU"),
@@ -119,12 +145,18 @@ int runStartup(QApplication &app, const QStringList &arguments)
             // updater runs reaches no window.
             QObject::connect(&guard, &SingleAppHandler::incomingMessage, &window, &Varnak::message);
             window.set_developer_mode(options.developer);
+            notifier.watch(window.monitor());
+            // The window owns the journal (a child of it).
+            runningJournal = window.findChild<QJournal *>();
+            runningExitCode = &window.exitCode;
             // "Hide at startup" only where the tray can bring the window
             // back; without one the program would run out of reach.
             if (!firstMonitor || !window.hasTray() ||
                 !QSettings().value(QLatin1String(kStartHiddenKey), kStartHiddenDefault).toBool())
                 window.show();
             app.exec();
+            runningExitCode = nullptr;
+            runningJournal = nullptr;
             firstMonitor = false;
             mode = window.exitCode;
             updaterFromMenu = mode == kModeUpdater;
@@ -132,8 +164,10 @@ int runStartup(QApplication &app, const QStringList &arguments)
 
         QCoreApplication::removeTranslator(translator);
         delete translator;
-        if (mode == kModeQuit)
+        if (mode == kModeQuit || stopped) {
+            notifier.stopping();
             return 0;
+        }
     }
 }
 

@@ -13,8 +13,12 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QSettings>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
+
+#include <csignal>
+#include <unistd.h>
 
 Q_DECLARE_METATYPE(QMessageBox::StandardButton)
 
@@ -385,6 +389,45 @@ private slots:
         poll.start();
         QCOMPARE(varnak::runStartup(*qApp, {"varnak"}), 0);
         QVERIFY(stillRunning);
+    }
+
+    // SIGTERM and SIGINT end the window program with 0 and a journal line.
+    void signalEndsTheProgram_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("SIGTERM") << int(SIGTERM) << "Stopped by signal SIGTERM";
+        QTest::newRow("SIGINT") << int(SIGINT) << "Stopped by signal SIGINT";
+    }
+
+    void signalEndsTheProgram()
+    {
+        QFETCH(int, signal);
+        QFETCH(QString, line);
+        QTemporaryDir logDir;
+        QSettings settings;
+        settings.setValue(QStringLiteral("System/LogEnabled"), true);
+        settings.setValue(QStringLiteral("System/LogTimestamp"), false);
+        settings.setValue(QStringLiteral("System/LogDirectory"), logDir.path());
+        settings.sync();
+        bool sent = false;
+        QTimer poll;
+        poll.setInterval(20);
+        connect(&poll, &QTimer::timeout, this, [&]() {
+            for (QWidget *w : QApplication::topLevelWidgets()) {
+                if (!sent && qobject_cast<Varnak *>(w) && w->isVisible()) {
+                    sent = true;
+                    ::kill(getpid(), signal);
+                }
+            }
+        });
+        poll.start();
+        QCOMPARE(varnak::runStartup(*qApp, {"varnak"}), 0);
+        QVERIFY(sent);
+        QFile journal(logDir.filePath(QStringLiteral("varnak.log")));
+        QVERIFY(journal.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(journal.readAll());
+        QVERIFY2(text.contains(line), qPrintable(text));
     }
 
     // A start while another instance runs shows that one and ends with 0,
