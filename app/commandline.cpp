@@ -4,6 +4,7 @@
 #include "app/qlang.h"
 #include "app/singleapphandler.h"
 #include "dfu/cliflash.h"
+#include "resources/varnakresources.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -254,6 +255,9 @@ int runConsole(QCoreApplication &app, const QStringList &arguments)
     if (parser.isSet(QString::fromLatin1(kFlashOption)))
         return runCommandLineFlash(app, arguments);
 
+    // The translations, the page template and the images are resources of
+    // a static library.
+    varnakInitResources();
     QTranslator *translator = QLang::install(&app, nullptr, QStringLiteral("lang"));
     QTextStream err(stderr);
     int code = 0;

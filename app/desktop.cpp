@@ -4,22 +4,54 @@
 #include "app/startup.h"
 
 #include <QApplication>
-#include <QTimer>
+#include <QByteArrayList>
+#include <QNetworkAccessManager>
+#include <QWindow>
+
+namespace
+{
+
+// Qt defaults that cost this program without serving it; a variable the
+// user set keeps his value.
+// - Nothing here draws with OpenGL, yet the xcb plug-in loads Mesa (about
+//   50 MB) for every window.
+// - The update check's QNetworkAccessManager makes Qt poll the network
+//   interfaces every 10 s on a thread of its own, for an online state that
+//   nothing here reads.
+constexpr struct {
+    const char *name;
+    const char *value;
+} kQuietDefaults[] = {
+    {"QT_XCB_GL_INTEGRATION", "none"},
+    {"QT_BEARER_POLL_TIMEOUT", "2147483647"},
+};
+
+} // namespace
 
 extern "C" Q_DECL_EXPORT int varnak_desktop_main(int *argc, char **argv)
 {
-    // Nothing here draws with OpenGL, yet Qt's xcb plug-in loads Mesa (about
-    // 50 MB) for every window unless told not to; a user who sets the
-    // variable keeps his choice.
-    const bool noGl = qEnvironmentVariableIsEmpty("QT_XCB_GL_INTEGRATION");
-    if (noGl)
-        qputenv("QT_XCB_GL_INTEGRATION", "none");
+    QByteArrayList setHere;
+    for (const auto &variable : kQuietDefaults) {
+        if (qEnvironmentVariableIsEmpty(variable.name)) {
+            qputenv(variable.name, variable.value);
+            setHere << variable.name;
+        }
+    }
     QApplication app(*argc, argv);
-    // The plug-in reads the variable when it makes its first window, before
-    // the first event loop turns; programs started later from here (a text
-    // viewer, a browser) must not inherit it.
-    if (noGl)
-        QTimer::singleShot(0, &app, []() { qunsetenv("QT_XCB_GL_INTEGRATION"); });
+    // Qt reads them once, when it makes its first OpenGL-capable X window
+    // and its first network manager: both are made here, so that programs
+    // started later from here (a text viewer, a browser) do not inherit the
+    // variables.
+    if (!setHere.isEmpty()) {
+        if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+            QWindow probe;
+            probe.setSurfaceType(QSurface::OpenGLSurface);
+            probe.create();
+        }
+        QNetworkAccessManager network;
+        for (const QByteArray &name : setHere)
+            qunsetenv(name.constData());
+    }
     varnak::setApplicationIdentity(app);
     return varnak::runStartup(app, app.arguments());
 }

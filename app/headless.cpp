@@ -10,6 +10,7 @@
 #include "http/statuspage.h"
 #include "journal/qjournal.h"
 #include "monitor/boardmonitor.h"
+#include "resources/varnakresources.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
@@ -45,6 +46,13 @@ public:
         connect(server, &QMUHttpServer::newMessage, this,
                 [this](HttpClient *client) { StatusPage::handle(client, *monitor); });
         connect(termination, &Termination::requested, this, &HeadlessService::stop);
+    }
+
+    // The board thread ends before the journal it writes to goes.
+    ~HeadlessService() override
+    {
+        delete server;
+        delete monitor;
     }
 
     // Runs until SIGTERM or SIGINT; the exit code.
@@ -98,6 +106,7 @@ int runHeadless(QCoreApplication &app, const StartupOptions &options)
         guard.sendMessage(QStringLiteral("show"));
         return 0;
     }
+    varnakInitResources(); // the page template, the images, the translations
     QTextStream err(stderr);
     if (options.reset)
         resetSettingsOnTerminal(options.yes, err);

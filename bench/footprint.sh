@@ -7,8 +7,9 @@
 #   - varnak, window on the offscreen platform
 #   - bench_minimal_tray, offscreen     (a QApplication: one window, a tray icon)
 #   - with Xvfb and trayer installed, the last two on an X display with a
-#     tray, and varnak once more with Qt's OpenGL integration forced on
-#     (QT_XCB_GL_INTEGRATION=xcb_glx), which varnak leaves off by itself.
+#     tray, varnak once more with Qt's OpenGL integration forced on
+#     (QT_XCB_GL_INTEGRATION=xcb_glx), which varnak leaves off by itself, and
+#     the minimal program once more with it off.
 # Wake-ups: context switches of all the process's threads per second.
 #   bench/footprint.sh [settle seconds] [measured seconds]   (default 10, 30)
 set -euo pipefail
@@ -92,6 +93,8 @@ if command -v Xvfb >/dev/null && command -v trayer >/dev/null; then
     measure "varnak window + tray, Xvfb, OpenGL forced" "${x[@]}" QT_XCB_GL_INTEGRATION=xcb_glx -- \
         "$build/varnak"
     measure "minimal window + tray, Xvfb" "${x[@]}" -- "$build/bench/bench_minimal_tray"
+    measure "minimal window + tray, Xvfb, no OpenGL" "${x[@]}" QT_XCB_GL_INTEGRATION=none -- \
+        "$build/bench/bench_minimal_tray"
 else
     echo "(Xvfb or trayer not installed: no X measurements)"
 fi

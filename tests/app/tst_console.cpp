@@ -114,6 +114,17 @@ private slots:
         QVERIFY2(headless > yes, qPrintable(run.out));
     }
 
+    // The command line speaks the stored language (its translation is a
+    // resource of the program).
+    void speaksTheStoredLanguage()
+    {
+        QSettings().setValue(QStringLiteral("UI/Language"), QStringLiteral("ru_RU"));
+        QSettings().sync();
+        const Run run = runVarnak({QStringLiteral("--yes")});
+        QCOMPARE(run.code, 1);
+        QVERIFY2(run.err.contains(QStringLiteral("используется только")), qPrintable(run.err));
+    }
+
     // --reset on a machine without a display: --yes clears, no terminal to
     // ask on keeps (standard input here is a pipe, even with "y" in it).
     void resetWithoutDisplay_data()
@@ -139,7 +150,7 @@ private slots:
         {
             QSettings settings;
             settings.setValue(QStringLiteral("Device/GLED"), false);
-            settings.setValue(QStringLiteral("UI/Language"), QStringLiteral("ru_RU"));
+            settings.setValue(QStringLiteral("UI/Language"), QStringLiteral("en_US"));
         }
         const Run run = runVarnak(args, input);
         QCOMPARE(run.code, 0);
