@@ -79,8 +79,13 @@ for product in a26d a26e a26a; do
         || fail "$name: no 0660/plugdev/uaccess rule for 0483:$product"
 done
 
-# The window module, where the installed binary looks for it.
+# The window module, where the installed binary looks for it: a start with
+# one of Qt's window options goes to the module, whose QApplication takes the
+# option and whose parser then refuses the unknown one.
 [ -f "$root/usr/lib/varnak/varnak-desktop.so" ] || fail "no window module usr/lib/varnak/varnak-desktop.so"
+out=$(HOME=$work XDG_RUNTIME_DIR=$work "$root/usr/bin/varnak" -platform offscreen --bogus 2>&1) \
+    && fail "varnak --bogus exited 0"
+grep -q "Unknown option 'bogus'" <<<"$out" || fail "the window module did not run: $out"
 
 # systemd user unit: the installed binary in its headless mode, telling
 # systemd that it lives.
