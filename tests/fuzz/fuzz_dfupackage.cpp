@@ -1,7 +1,9 @@
-// libFuzzer target: arbitrary files through the firmware package check, as
-// the updater runs it against a connected board (here the simulated DFU
+// libFuzzer target: arbitrary files through the firmware package parser and
+// the check against a connected board's status (here the simulated DFU
 // device, whose board id the well-formed seeds carry). A package the check
-// accepts must leave the file at a non-empty image inside the file.
+// accepts must name a non-empty image that ends exactly at the file's end,
+// after the header.
+#include "dfu/dfuprotocol.h"
 #include "dfu/firmwarepackage.h"
 #include "sim/simcontrol.h"
 #include "sim/simdfu.h"
@@ -16,7 +18,7 @@
 
 namespace
 {
-hid_device *device = nullptr;
+dfu::DfuStatus status;
 }
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
@@ -27,9 +29,10 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
     qputenv("VARNAK_SIM_DIR", QFile::encodeName(dir.path()));
     hidsim::Controller sim(dir.path());
     sim.plug(hidsim::dfuDevice(QStringLiteral("fuzz"), QStringLiteral("FUZZ-1")));
-    device = hid_open(0x0483, 0xA26E, L"FUZZ-1");
-    if (!device)
+    hid_device *device = hid_open(0x0483, 0xA26E, L"FUZZ-1");
+    if (!device || !dfu::dfuGetStatus(device, status))
         __builtin_trap();
+    hid_close(device);
     return 0;
 }
 
@@ -38,10 +41,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     QByteArray bytes(reinterpret_cast<const char *>(data), int(size));
     QBuffer file(&bytes);
     file.open(QIODevice::ReadOnly);
-    QString info;
-    qint64 imageSize = -1;
-    if (dfu::checkPackage(file, device, info, imageSize) == dfu::PackageCheck::Ok) {
-        if (imageSize <= 0 || file.pos() + imageSize != qint64(size) || file.pos() < 12)
+    dfu::FirmwarePackage package;
+    if (dfu::readPackage(file, package) != dfu::PackageCheck::Ok)
+        return 0;
+    if (dfu::checkPackage(package, &status) == dfu::PackageCheck::Ok) {
+        if (package.imageSize <= 0 || package.imageOffset < 12 ||
+            package.imageOffset + package.imageSize != qint64(size) ||
+            quint64(package.imageSize) > status.maxsize)
             __builtin_trap();
     }
     return 0;
