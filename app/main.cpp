@@ -1,21 +1,20 @@
+#include "app/commandline.h"
+#include "app/desktopmodule.h"
 #include "app/processsignals.h"
-#include "app/startup.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 
 int main(int argc, char *argv[])
 {
     varnak::ignoreWriteFailureSignals();
-    // The command-line flash needs no display: a headless machine has none.
+    // Decided before any application object: a start that shows no window
+    // runs on a QCoreApplication and needs no display.
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
-    if (varnak::wantsCommandLineFlash(arguments)) {
-        QCoreApplication app(argc, argv);
-        varnak::setApplicationIdentity(app);
-        return varnak::runCommandLineFlash(app, app.arguments());
-    }
-    QApplication app(argc, argv);
+    if (varnak::launchKind(arguments, varnak::displayAvailable()) == varnak::LaunchKind::Desktop)
+        return varnak::runDesktopModule(argc, argv);
+    QCoreApplication app(argc, argv);
     varnak::setApplicationIdentity(app);
-    return varnak::runStartup(app, app.arguments());
+    return varnak::runConsole(app, app.arguments());
 }

@@ -2,10 +2,13 @@
 
 #include "app/identity.h"
 #include "app/qlang.h"
+#include "app/servicenotifier.h"
 #include "app/singleapphandler.h"
+#include "app/termination.h"
 #include "dfu/cliflash.h"
 #include "dfu/dfuprotocol.h"
 #include "dfu/hiddfu.h"
+#include "journal/qjournal.h"
 #include "monitor/varnak.h"
 
 #include <QApplication>
@@ -30,25 +33,6 @@ constexpr int kModeQuit = 0;
 constexpr int kModeMonitor = 1;
 constexpr int kModeUpdater = 2;
 
-const char kLangOption[] = "lang";
-const char kDeveloperOption[] = "tabrox";
-const char kDfuOption[] = "dfu";
-const char kFlashOption[] = "flash";
-const char kYesOption[] = "yes";
-
-StartupOptions parseOptions(QCommandLineParser &parser, const QStringList &arguments)
-{
-    addOptions(parser);
-    parser.process(arguments);
-    StartupOptions options;
-    options.developer = parser.isSet(QString::fromLatin1(kDeveloperOption));
-    options.dfu = parser.isSet(QString::fromLatin1(kDfuOption));
-    options.reset = parser.isSet(QStringLiteral("reset"));
-    if (parser.isSet(QString::fromLatin1(kLangOption)))
-        options.lang = parser.value(QString::fromLatin1(kLangOption));
-    return options;
-}
-
 void resetSettings()
 {
     const auto answer = QMessageBox::question(
@@ -63,96 +47,15 @@ void resetSettings()
                              QStringLiteral("Settings have been cleared"), QMessageBox::Ok);
 }
 
-void storeLanguage(const QString &lang)
-{
-    QSettings settings;
-    const QString key = QLatin1String(QLang::kLanguageKey);
-    if (!lang.isEmpty())
-        settings.setValue(key, lang);
-    else if (!settings.contains(key))
-        settings.setValue(key, QLocale::system().name());
-}
-
 } // namespace
-
-void setApplicationIdentity(QCoreApplication &app)
-{
-    QCoreApplication::setOrganizationName(QString::fromLatin1(kOrganizationName));
-    QCoreApplication::setApplicationName(QString::fromLatin1(kApplicationName));
-    QCoreApplication::setApplicationVersion(QString::fromLatin1(kApplicationVersion));
-    QCoreApplication::addLibraryPath(app.applicationDirPath());
-}
-
-void addOptions(QCommandLineParser &parser)
-{
-    parser.addVersionOption();
-    parser.addHelpOption();
-    parser.addOption(QCommandLineOption(QString::fromLatin1(kLangOption),
-                                        QStringLiteral("Set UI language to <lang>"),
-                                        QStringLiteral("lang")));
-    QCommandLineOption developer(QString::fromLatin1(kDeveloperOption),
-                                 QStringLiteral("Run in developer mode"));
-    developer.setFlags(QCommandLineOption::HiddenFromHelp);
-    parser.addOption(developer);
-    parser.addOption(
-        QCommandLineOption(QString::fromLatin1(kDfuOption), QStringLiteral("Run in DFU mode")));
-    parser.addOption(QCommandLineOption(QStringList{QStringLiteral("reset"), QStringLiteral("r")},
-                                        QStringLiteral("Reset all settings")));
-    // Firmware from the command line, for machines without a desktop.
-    parser.addOption(QCommandLineOption(
-        QString::fromLatin1(kFlashOption),
-        QStringLiteral("With --dfu: flash the firmware package <file> without a window"),
-        QStringLiteral("file")));
-    parser.addOption(
-        QCommandLineOption(QString::fromLatin1(kYesOption),
-                           QStringLiteral("With --flash: update without asking for confirmation")));
-}
-
-bool wantsCommandLineFlash(const QStringList &arguments)
-{
-    QCommandLineParser parser;
-    addOptions(parser);
-    return parser.parse(arguments) && parser.isSet(QString::fromLatin1(kFlashOption));
-}
-
-int runCommandLineFlash(QCoreApplication &app, const QStringList &arguments)
-{
-    QCommandLineParser parser;
-    addOptions(parser);
-    parser.process(arguments); // help, version and bad options end here
-    // The search's diagnostic lines would bury the progress and the one-line
-    // errors; QT_LOGGING_RULES="varnak.dfu.warning=true" brings them back.
-    if (qEnvironmentVariableIsEmpty("QT_LOGGING_RULES"))
-        QLoggingCategory::setFilterRules(QStringLiteral("varnak.dfu.warning=false"));
-    QTextStream out(stdout);
-    QTextStream err(stderr);
-    if (!parser.isSet(QString::fromLatin1(kDfuOption))) {
-        err << "varnak: --flash needs --dfu (varnak --dfu --flash FILE)\n";
-        return CommandLineFlash::UsageError;
-    }
-    CommandLineFlash::Options options;
-    options.file = parser.value(QString::fromLatin1(kFlashOption));
-    options.yes = parser.isSet(QString::fromLatin1(kYesOption));
-    options.developer = parser.isSet(QString::fromLatin1(kDeveloperOption));
-    CommandLineFlash flash(options, out, err);
-    int code = CommandLineFlash::UsageError;
-    QObject::connect(&flash, &CommandLineFlash::finished, &app, [&code](int result) {
-        code = result;
-        QCoreApplication::exit(result);
-    });
-    QTimer::singleShot(0, &flash, &CommandLineFlash::start);
-    app.exec();
-    return code;
-}
 
 int runStartup(QApplication &app, const QStringList &arguments)
 {
     QCommandLineParser parser;
     const StartupOptions options = parseOptions(parser, arguments);
-    if (parser.isSet(QString::fromLatin1(kYesOption))) {
-        QTextStream(stderr) << "varnak: --yes is only used with --flash\n";
+    QTextStream err(stderr);
+    if (misusedOptions(options, err))
         return CommandLineFlash::UsageError;
-    }
 
     // A later start hands over to the running instance and ends; none of its
     // other options take effect. The guard lives across every window.
@@ -164,9 +67,34 @@ int runStartup(QApplication &app, const QStringList &arguments)
     // while it is hidden: only the menus' "Exit" ends the program.
     app.setQuitOnLastWindowClosed(false);
 
-    if (options.reset)
-        resetSettings();
+    if (options.reset) {
+        if (options.yes)
+            QSettings().clear();
+        else
+            resetSettings();
+    }
     storeLanguage(options.lang);
+
+    // Under systemd (a graphical-session unit) the monitor core reports as
+    // in the headless mode; elsewhere the notifier does nothing.
+    ServiceNotifier notifier;
+    // SIGTERM and SIGINT end the window whose loop runs with code 0, after
+    // a journal line; the updater's window waits for a flash in progress as
+    // when it is destroyed.
+    Termination termination;
+    int *runningExitCode = nullptr;
+    QJournal *runningJournal = nullptr;
+    bool stopped = false;
+    QObject::connect(&termination, &Termination::requested, &app, [&](int signal) {
+        const QString line = Termination::stoppedBy(signal);
+        if (runningJournal)
+            runningJournal->log(line);
+        qInfo("%s", qPrintable(line));
+        if (runningExitCode)
+            *runningExitCode = kModeQuit;
+        stopped = true;
+        QCoreApplication::exit(0);
+    });
 
     int mode = options.dfu ? kModeUpdater : kModeQuit;
     bool firstMonitor = true;
@@ -190,7 +118,9 @@ int runStartup(QApplication &app, const QStringList &arguments)
             updater.dfuProduct = QString::fromLatin1(dfu::kProduct);
             if (updater.startDfuSearch()) {
                 updater.show();
+                runningExitCode = &updater.exitCode;
                 app.exec();
+                runningExitCode = nullptr;
                 mode = updater.exitCode;
                 incompleteImage = updater.hasIncompleteImage();
             } else {
@@ -218,12 +148,18 @@ int runStartup(QApplication &app, const QStringList &arguments)
             // updater runs reaches no window.
             QObject::connect(&guard, &SingleAppHandler::incomingMessage, &window, &Varnak::message);
             window.set_developer_mode(options.developer);
+            notifier.watch(window.monitor());
+            // The window owns the journal (a child of it).
+            runningJournal = window.findChild<QJournal *>();
+            runningExitCode = &window.exitCode;
             // "Hide at startup" only where the tray can bring the window
             // back; without one the program would run out of reach.
             if (!firstMonitor || !window.hasTray() ||
                 !QSettings().value(QLatin1String(kStartHiddenKey), kStartHiddenDefault).toBool())
                 window.show();
             app.exec();
+            runningExitCode = nullptr;
+            runningJournal = nullptr;
             firstMonitor = false;
             mode = window.exitCode;
             updaterFromMenu = mode == kModeUpdater;
@@ -231,8 +167,10 @@ int runStartup(QApplication &app, const QStringList &arguments)
 
         QCoreApplication::removeTranslator(translator);
         delete translator;
-        if (mode == kModeQuit)
+        if (mode == kModeQuit || stopped) {
+            notifier.stopping();
             return 0;
+        }
     }
 }
 

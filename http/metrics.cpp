@@ -10,11 +10,6 @@
 
 using namespace varnak::http;
 
-WatchdogCounters StatusHost::watchdogCounters() const
-{
-    return WatchdogCounters();
-}
-
 namespace
 {
 

@@ -8,21 +8,6 @@
 
 class HttpClient;
 
-// What the monitor window counts and knows beyond the page's snapshot.
-struct WatchdogCounters {
-    bool identified = false; // the selected board answered as a Torva or Selk
-    // Since the last good status report of any board, or since the window was
-    // built when none came yet: an alert on it also fires for a board that
-    // never answered.
-    qint64 reportAgeMs = 0;
-    quint64 pings = 0;       // ping commands (polls and the page's "Update")
-    quint64 failedPings = 0; // pings that brought no good status report back
-    // Action commands that reached the board, by kind.
-    quint64 resets = 0;
-    quint64 hardResets = 0;
-    quint64 shutDowns = 0;
-};
-
 namespace varnak::http
 {
 // Prometheus' text exposition format, version 0.0.4.

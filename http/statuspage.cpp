@@ -6,6 +6,7 @@
 #include "httplog.h"
 #include "metrics.h"
 #include "qmuhttpserver.h"
+#include "monitor/channeltext.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -29,37 +30,6 @@ static_assert(QT_POINTER_SIZE != 8 || sizeof(WatchdogSnapshot) == 48,
 namespace
 {
 
-// The channel words belong to the monitor window's translation context, so
-// the page follows the interface language.
-QString channelWord(bool open)
-{
-    return open ? QCoreApplication::translate("Varnak", "open")
-                : QCoreApplication::translate("Varnak", "closed");
-}
-
-QString number(double value)
-{
-    return QString::number(value, 'g', 6);
-}
-
-QString thirdChannel(const wdg::ChannelStatus &c)
-{
-    switch (c.ch3Kind()) {
-    case wdg::Ch3Input:
-        return number(c.ch3Value) + QLatin1String(" (") +
-               QCoreApplication::translate("Varnak", "input") + QLatin1Char(')');
-    case wdg::Ch3Output:
-        return number(c.ch3Value) + QLatin1String(" (") +
-               QCoreApplication::translate("Varnak", "output") + QLatin1Char(')');
-    case wdg::Ch3Temperature:
-        if (!c.ch3HasValue)
-            return QCoreApplication::translate("Varnak", "n/a");
-        return QStringLiteral("%1&deg;C").arg(number(c.ch3Value));
-    default:
-        return QCoreApplication::translate("Varnak", "off");
-    }
-}
-
 // The JSON words of the third channel's kind (fixed English).
 QString kindWord(wdg::Ch3Type kind)
 {
@@ -80,10 +50,7 @@ QJsonObject channelObject(bool present, quint8 state)
     QJsonObject o;
     if (present) {
         o.insert(QStringLiteral("value"), int(state));
-        // Read in the opposite sense to the page's words, as clients expect.
-        o.insert(QStringLiteral("state"), wdg::ChannelStatus::isOpen(state)
-                                              ? QStringLiteral("closed")
-                                              : QStringLiteral("open"));
+        o.insert(QStringLiteral("state"), ChannelText::jsonState(state));
     }
     return o;
 }
@@ -162,11 +129,11 @@ QString fieldValue(Field field, const WatchdogSnapshot &s)
     case SysTime:
         return s.lastReply.toString(QLatin1String(kTimeFormat));
     case WdgCh1:
-        return channelWord(s.channels.ch1Open());
+        return ChannelText::word(s.channels.ch1Open());
     case WdgCh2:
-        return channelWord(s.channels.ch2Open());
+        return ChannelText::word(s.channels.ch2Open());
     case WdgTemp:
-        return thirdChannel(s.channels);
+        return ChannelText::pageThirdChannel(s.channels);
     }
     return QString();
 }

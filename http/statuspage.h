@@ -1,44 +1,13 @@
 #pragma once
 
-#include "device/wdgprotocol.h"
+#include "monitor/statushost.h"
 
 #include <QByteArray>
-#include <QDateTime>
 #include <QHash>
 #include <QString>
 
 class HttpClient;
 class QTextStream;
-struct WatchdogCounters; // http/metrics.h
-
-// What the status page and the JSON document report about the selected board.
-struct WatchdogSnapshot {
-    QString serial;  // current text of the device list; empty = no board listed
-    QString model;   // wdgModel
-    QString version; // wdgVersion (16 chars from the device, untrusted)
-    QDateTime lastReply;
-    wdg::ChannelStatus channels; // of the last good status report
-};
-
-// Every field; the JSON answer is cached until its snapshot differs.
-inline bool operator==(const WatchdogSnapshot &a, const WatchdogSnapshot &b)
-{
-    return a.serial == b.serial && a.model == b.model && a.version == b.version &&
-           a.lastReply == b.lastReply && a.channels == b.channels;
-}
-
-// The owner of the board state (the monitor window) as the responder sees it.
-class StatusHost
-{
-public:
-    virtual ~StatusHost() = default;
-    virtual WatchdogSnapshot watchdogSnapshot() const = 0;
-    virtual void statusPing() = 0;      // form action "ping": wdg_command(serial, 1)
-    virtual void statusReset() = 0;     // form action "reset": the window's Reset button slot
-    virtual void statusHardReset() = 0; // form action "hreset": the window's Power button slot
-    // For GET /metrics; a host that counts nothing reports zeros.
-    virtual WatchdogCounters watchdogCounters() const;
-};
 
 namespace varnak::http
 {

@@ -1,11 +1,5 @@
 #pragma once
 
-#include "device/wdgprotocol.h"
-#include "http/metrics.h"
-#include "http/statuspage.h"
-
-#include <QDateTime>
-#include <QElapsedTimer>
 #include <QIcon>
 #include <QSystemTrayIcon>
 #include <QWidget>
@@ -22,17 +16,22 @@ class HttpClient;
 class QMUHttpServer;
 class QActionGroup;
 class TSUpdater;
+class BoardMonitor;
+class QTextStream;
 
 namespace Ui
 {
 class varnak;
 }
 
-// The monitor window: lists the boards, identifies the selected one, pings it
-// every 2.5 s and shows its channels; owns the settings store object, the
-// journal, the web server and the timers. Closing only hides it; start-up
-// reads exitCode after the event loop has ended. GUI thread only.
-class Varnak : public QWidget, private StatusHost
+// The monitor window: a view of the monitor core (BoardMonitor), which finds,
+// identifies, pings and commands the boards on its own thread. The window
+// shows the selected board, its channels and the LED indicator, forwards its
+// buttons and menus to the core, and owns the settings store object, the
+// journal, the core, the web server (which answers from the core) and the
+// tray icon. Closing only hides it; start-up reads exitCode after the event
+// loop has ended. GUI thread only.
+class Varnak : public QWidget
 {
     Q_OBJECT
 
@@ -64,14 +63,10 @@ public:
     enum ExitCode { ExitQuit = 0, ExitMonitor = 1, ExitUpdater = 2 };
 
     static constexpr int kSwitchDelay = 1000; // ms from "Firmware Update" to the updater
-    static constexpr int kLostPings = 3;      // failed pings in a row before the tray tells
     static constexpr int kNoticeTime = 10000; // ms a tray message stays
     static constexpr char kKeyNotify[] = "UI/Notify";
     static constexpr bool kDefaultNotify = true;
 
-    static constexpr int kPollInterval = 2500; // ms between pings
-    static constexpr int kRescanInterval =
-        10000; // ms between searches while no board is identified
     static constexpr int kUptimeInterval = 5000;
     static constexpr int kLedBlinkTime = 1000;
 
@@ -80,23 +75,20 @@ public:
     explicit Varnak(QWidget *parent = nullptr);
     ~Varnak() override;
 
+    // The first call starts the core (false: the HID layer failed); later
+    // ones queue a search that selects the first board.
     bool wdg_scan();
-    int wdg_command(const QString &serial, quint8 cmd);
+    // Queued to the core's board thread; the result shows in the window.
+    void wdg_command(const QString &serial, quint8 cmd);
     void led_set(int state);
     void set_developer_mode(bool on);
     // Whether a tray icon can bring the window back once hidden.
     bool hasTray() const { return trayIcon != nullptr; }
     void renderStatusPage(QTextStream &out);
-    // Test hook: the board search interval (kRescanInterval in the program).
-    void setRescanInterval(int ms);
+    // The board road and the state the window shows.
+    BoardMonitor *monitor() const { return core; }
 
     int exitCode = 0;
-
-    // State of the selected board; the web page and JSON document report it.
-    QString wdgModel;
-    QString wdgVersion;
-    QDateTime lastReply;
-    wdg::ChannelStatus channels; // of the last good status report
 
 public slots:
     void message(const QString &msg);
@@ -124,6 +116,12 @@ private slots:
 
 private:
     void showBoardPicture(const QString &resource);
+    void showBoards();
+    void showIdentifying(const QString &serial);
+    void showIdentified();
+    void showStatus();
+    void boardLost(const QString &serial, int pings);
+    void boardAnswersAgain(const QString &serial);
     void updateUptimeLabel();
     void buildSettingsMenu();
     void buildTrayMenu();
@@ -132,52 +130,32 @@ private:
     // The serial of the selected board as the board reports it (the list
     // shows it with control characters replaced).
     QString selectedSerial() const;
-    bool scanBoards(bool keepSelection);
-    void noBoard();
-    void startRescan();
-    QString statusText() const;
     // Shows the window, restored and raised; a minimised window counts as
     // hidden everywhere.
     void showWindow();
     void toggleWindow();
     void endPass(int code);
-    void trackBoardAnswer(bool answered);
     void notify(const QString &title, const QString &text,
                 QSystemTrayIcon::MessageIcon icon = QSystemTrayIcon::Warning);
     void showAbout();
     void tickLanguage();
-    WatchdogSnapshot watchdogSnapshot() const override;
-    WatchdogCounters watchdogCounters() const override;
-    void statusPing() override;
-    void statusReset() override;
-    void statusHardReset() override;
 
     const std::unique_ptr<Ui::varnak> ui;
     QSettings *settings = nullptr;
     QJournal *journal = nullptr;
-    QTimer *updateTimer = nullptr;
+    BoardMonitor *core = nullptr;
     QSystemTrayIcon *trayIcon = nullptr;
     QMUHttpServer *httpServer = nullptr;
     QAction *httpRunAction = nullptr;
     std::unique_ptr<TSUpdater> updater;
-    QTimer *rescanTimer = nullptr;
     // The window's own: a quit it leaves pending dies with it and cannot end
     // the next window's pass.
     QTimer *switchTimer = nullptr;
     QActionGroup *languageGroup = nullptr;
     int uptimeTimerId = 0;
-    // The selected board was identified as a Torva or Selk: polling runs.
-    bool boardIdentified = false;
-    // The last exchange with the selected board could open it.
-    bool boardAnswering = false;
     // Built once: a new QIcon from a path on every blink leaves a scaled
     // pixmap in Qt's cache under a new key each time.
     std::array<QIcon, 4> ledIcons;
     std::array<QIcon, 4> trayIcons;
     QIcon trayStartIcon;
-    int failedPings = 0;
-    // For the web server's metrics: commands counted in wdg_command().
-    WatchdogCounters counters;
-    quint64 answeredPings = 0;
-    QElapsedTimer sinceGoodReport; // monotonic: a clock change does not age a report
 };

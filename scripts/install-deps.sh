@@ -9,7 +9,7 @@ set -euo pipefail
 packages=(
     cmake make g++ pkg-config
     qtbase5-dev qttools5-dev-tools qttranslations5-l10n
-    libhidapi-dev libhttp-parser-dev
+    libhidapi-dev libhttp-parser-dev libsystemd-dev systemd
     adwaita-icon-theme fonts-dejavu-core
     clang clang-format libclang-rt-14-dev
     xvfb xauth trayer curl python3

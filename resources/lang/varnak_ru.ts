@@ -29,6 +29,41 @@
     </message>
 </context>
 <context>
+    <name>BoardMonitor</name>
+    <message>
+        <source>Torva</source>
+        <translation>Torva</translation>
+    </message>
+    <message>
+        <source>Selk</source>
+        <translation>Selk</translation>
+    </message>
+    <message>
+        <source>Reset requested</source>
+        <translation>Запрошен сброс</translation>
+    </message>
+    <message>
+        <source>Hard reset requested</source>
+        <translation>Запрошен аппаратный сброс</translation>
+    </message>
+    <message>
+        <source>Shut down requested</source>
+        <translation>Запрошено выключение</translation>
+    </message>
+    <message>
+        <source>Reboot to DFU requested</source>
+        <translation>Запрошена перезагрузка в режим DFU</translation>
+    </message>
+    <message>
+        <source>Detected watchdog %1</source>
+        <translation>Обнаружен сторожевой таймер %1</translation>
+    </message>
+    <message>
+        <source>Command not sent to the board: %1</source>
+        <translation>Команда не отправлена на плату: %1</translation>
+    </message>
+</context>
+<context>
     <name>DropArea</name>
     <message>
         <source>Drop firmware file&lt;br&gt;here</source>
@@ -357,14 +392,6 @@ action is refused: set a new one.</source>
 <context>
     <name>Varnak</name>
     <message>
-        <source>Torva</source>
-        <translation>Torva</translation>
-    </message>
-    <message>
-        <source>Selk</source>
-        <translation>Selk</translation>
-    </message>
-    <message>
         <source>Cannot communicate with device %1</source>
         <translation>Нет связи с устройством %1</translation>
     </message>
@@ -407,30 +434,6 @@ action is refused: set a new one.</source>
     <message>
         <source>CH3: off</source>
         <translation>К3: выкл</translation>
-    </message>
-    <message>
-        <source>Reset requested</source>
-        <translation>Запрошен сброс</translation>
-    </message>
-    <message>
-        <source>Command not sent to the board: %1</source>
-        <translation>Команда не отправлена на плату: %1</translation>
-    </message>
-    <message>
-        <source>Hard reset requested</source>
-        <translation>Запрошен аппаратный сброс</translation>
-    </message>
-    <message>
-        <source>Shut down requested</source>
-        <translation>Запрошено выключение</translation>
-    </message>
-    <message>
-        <source>Reboot to DFU requested</source>
-        <translation>Запрошена перезагрузка в режим DFU</translation>
-    </message>
-    <message>
-        <source>Detected watchdog %1</source>
-        <translation>Обнаружен сторожевой таймер %1</translation>
     </message>
     <message>
         <source>Application started</source>
@@ -622,6 +625,74 @@ action is refused: set a new one.</source>
     <message>
         <source>...</source>
         <translation>...</translation>
+    </message>
+</context>
+<context>
+    <name>ConsoleText</name>
+    <message>
+        <source>Reset all settings? This operation cannot be undone!</source>
+        <translation>Сбросить все настройки? Это действие нельзя отменить!</translation>
+    </message>
+    <message>
+        <source>Settings have been cleared</source>
+        <translation>Настройки сброшены</translation>
+    </message>
+    <message>
+        <source>Settings kept</source>
+        <translation>Настройки оставлены без изменений</translation>
+    </message>
+    <message>
+        <source>varnak: no terminal to ask on; --yes resets without asking</source>
+        <translation>varnak: нет терминала, чтобы задать вопрос; --yes сбрасывает без вопроса</translation>
+    </message>
+    <message>
+        <source>varnak: another instance is running; stop it first, nothing was changed</source>
+        <translation>varnak: уже запущен другой экземпляр; сначала остановите его, ничего не изменено</translation>
+    </message>
+    <message>
+        <source>varnak: no display to show the window on. Without a display run &quot;varnak --headless&quot;, or &quot;varnak --dfu --flash FILE&quot; to flash firmware.</source>
+        <translation>varnak: нет дисплея, чтобы показать окно. Без дисплея запустите &quot;varnak --headless&quot; или &quot;varnak --dfu --flash FILE&quot; для прошивки.</translation>
+    </message>
+    <message>
+        <source>varnak: --yes is only used with --flash or --reset</source>
+        <translation>varnak: --yes используется только с --flash или --reset</translation>
+    </message>
+    <message>
+        <source>varnak: --headless has no updater window; flash with &quot;varnak --dfu --flash FILE&quot;</source>
+        <translation>varnak: у --headless нет окна обновления; прошивайте командой &quot;varnak --dfu --flash FILE&quot;</translation>
+    </message>
+</context>
+<context>
+    <name>ServiceNotifier</name>
+    <message>
+        <source>The HID layer cannot be initialised</source>
+        <translation>Не удаётся инициализировать HID</translation>
+    </message>
+    <message>
+        <source>No watchdog board found</source>
+        <translation>Сторожевой таймер не найден</translation>
+    </message>
+    <message>
+        <source>%1 answers</source>
+        <translation>%1 отвечает</translation>
+    </message>
+    <message>
+        <source>%1 does not answer</source>
+        <translation>%1 не отвечает</translation>
+    </message>
+</context>
+<context>
+    <name>Termination</name>
+    <message>
+        <source>Stopped by signal %1</source>
+        <translation>Остановлено сигналом %1</translation>
+    </message>
+</context>
+<context>
+    <name>varnak::HeadlessService</name>
+    <message>
+        <source>varnak: the HID layer cannot be initialised</source>
+        <translation>varnak: не удаётся инициализировать HID</translation>
     </message>
 </context>
 </TS>

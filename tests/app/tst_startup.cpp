@@ -13,8 +13,12 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QSettings>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
+
+#include <csignal>
+#include <unistd.h>
 
 Q_DECLARE_METATYPE(QMessageBox::StandardButton)
 
@@ -185,6 +189,18 @@ private slots:
         // The language is written again after a reset, from the system locale.
         QCOMPARE(settings.value(QStringLiteral("UI/Language")).toString(),
                  cleared ? QLocale::system().name() : QStringLiteral("ru_RU"));
+        QCOMPARE(script->visible.size(), 1);
+    }
+
+    // With a display, --yes answers the question too: no box, cleared.
+    void resetWithYesOption()
+    {
+        QSettings().setValue(QStringLiteral("Device/GLED"), false);
+        auto box = varnak::test::answerNextModal(QMessageBox::No, 1000);
+        auto script = endWindows({0});
+        QCOMPARE(varnak::runStartup(*qApp, {"varnak", "--reset", "--yes"}), 0);
+        QVERIFY(!box->seen);
+        QVERIFY(!QSettings().contains(QStringLiteral("Device/GLED")));
         QCOMPARE(script->visible.size(), 1);
     }
 
@@ -373,6 +389,45 @@ private slots:
         poll.start();
         QCOMPARE(varnak::runStartup(*qApp, {"varnak"}), 0);
         QVERIFY(stillRunning);
+    }
+
+    // SIGTERM and SIGINT end the window program with 0 and a journal line.
+    void signalEndsTheProgram_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("SIGTERM") << int(SIGTERM) << "Stopped by signal SIGTERM";
+        QTest::newRow("SIGINT") << int(SIGINT) << "Stopped by signal SIGINT";
+    }
+
+    void signalEndsTheProgram()
+    {
+        QFETCH(int, signal);
+        QFETCH(QString, line);
+        QTemporaryDir logDir;
+        QSettings settings;
+        settings.setValue(QStringLiteral("System/LogEnabled"), true);
+        settings.setValue(QStringLiteral("System/LogTimestamp"), false);
+        settings.setValue(QStringLiteral("System/LogDirectory"), logDir.path());
+        settings.sync();
+        bool sent = false;
+        QTimer poll;
+        poll.setInterval(20);
+        connect(&poll, &QTimer::timeout, this, [&]() {
+            for (QWidget *w : QApplication::topLevelWidgets()) {
+                if (!sent && qobject_cast<Varnak *>(w) && w->isVisible()) {
+                    sent = true;
+                    ::kill(getpid(), signal);
+                }
+            }
+        });
+        poll.start();
+        QCOMPARE(varnak::runStartup(*qApp, {"varnak"}), 0);
+        QVERIFY(sent);
+        QFile journal(logDir.filePath(QStringLiteral("varnak.log")));
+        QVERIFY(journal.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(journal.readAll());
+        QVERIFY2(text.contains(line), qPrintable(text));
     }
 
     // A start while another instance runs shows that one and ends with 0,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "monitor/boardmonitor.h"
 #include "monitor/varnak.h"
 #include "sim/simcontrol.h"
 
@@ -9,6 +10,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
@@ -80,14 +82,65 @@ public:
         return w.findChild<QToolButton *>(QStringLiteral("ledButton"));
     }
 
-    static QTimer *pollTimer(Varnak &w)
+    // The core does its exchanges on its board thread; these wait for the
+    // result to come back (and so for the window to show it).
+
+    // A search (the first one starts the core); false when the HID layer failed.
+    // Polling is slowed to an hour unless `polling`, so that only the test's
+    // own exchanges reach the board.
+    static bool scan(BoardMonitor &m, bool polling = false)
     {
-        return w.findChild<QTimer *>(QStringLiteral("updateTimer"));
+        if (!polling && m.pollInterval() == BoardMonitor::kPollInterval)
+            m.setPollInterval(kQuietPoll);
+        QSignalSpy spy(&m, &BoardMonitor::searchFinished);
+        if (!m.isStarted()) {
+            if (!m.start())
+                return false;
+        } else {
+            m.scan();
+        }
+        return spy.wait(kWait) && spy.last().at(0).toBool();
     }
-    static QTimer *rescanTimer(Varnak &w)
+    static bool scan(Varnak &w, bool polling = false)
     {
-        return w.findChild<QTimer *>(QStringLiteral("rescanTimer"));
+        if (!polling && w.monitor()->pollInterval() == BoardMonitor::kPollInterval)
+            w.monitor()->setPollInterval(kQuietPoll);
+        QSignalSpy spy(w.monitor(), &BoardMonitor::searchFinished);
+        if (!w.wdg_scan())
+            return false;
+        return spy.wait(kWait) && spy.last().at(0).toBool();
     }
+
+    // Runs `request` and waits for the command it queues: 1 or 0 as the
+    // command sender returns it, -1 when none finished.
+    template <class F> static int run(BoardMonitor &m, F request)
+    {
+        QSignalSpy spy(&m, &BoardMonitor::commandFinished);
+        request();
+        // The request may have waited in an event loop of its own (a web
+        // exchange) and seen the result come already.
+        if (spy.isEmpty() && !spy.wait(kWait))
+            return -1;
+        return spy.last().at(2).toInt();
+    }
+    template <class F> static int run(Varnak &w, F request) { return run(*w.monitor(), request); }
+    static int command(Varnak &w, const QString &serial, quint8 cmd)
+    {
+        return run(w, [&]() { w.wdg_command(serial, cmd); });
+    }
+    static int command(BoardMonitor &m, const QString &serial, quint8 cmd)
+    {
+        return run(m, [&]() { m.command(serial, cmd); });
+    }
+    // A ping of the polling cycle to the selected board.
+    static int ping(BoardMonitor &m)
+    {
+        return run(m, [&]() { m.ping(); });
+    }
+    static int ping(Varnak &w) { return ping(*w.monitor()); }
+
+    static constexpr int kWait = 10000;
+    static constexpr int kQuietPoll = 3600000;
 
     static QString pictureOf(Varnak &w)
     {

@@ -3,6 +3,7 @@
 #include "monitorfixture.h"
 #include "testmain.h"
 
+#include <QAction>
 #include <QMenu>
 #include <QPushButton>
 
@@ -49,14 +50,14 @@ private slots:
 
         Varnak w;
         w.set_developer_mode(true);
-        QVERIFY(w.wdg_scan());
+        QVERIFY(MonitorFixture::scan(w));
         fx.sim.clearRecords();
         QFile::remove(fx.journalPath());
 
         auto *push = w.findChild<QPushButton *>(button);
         QVERIFY(push);
         QVERIFY(push->isEnabled());
-        QTest::mouseClick(push, Qt::LeftButton);
+        QCOMPARE(MonitorFixture::run(w, [&]() { QTest::mouseClick(push, Qt::LeftButton); }), 1);
         QCOMPARE(fx.writes(), QStringList{report});
         QCOMPARE(fx.journalLines(), journal);
     }
@@ -101,7 +102,7 @@ private slots:
         QFETCH(QString, led);
 
         Varnak w;
-        QVERIFY(w.wdg_scan());
+        QVERIFY(MonitorFixture::scan(w));
         QTRY_VERIFY_WITH_TIMEOUT(MonitorFixture::showsImage(MonitorFixture::led(w),
                                                             QStringLiteral(":/images/led_off.png")),
                                  5000);
@@ -114,7 +115,7 @@ private slots:
             board.faults.writeResult = writeResult;
             fx.sim.plug(board);
         }
-        QCOMPARE(w.wdg_command(kSerial, 0x02), result);
+        QCOMPARE(MonitorFixture::command(w, kSerial, 0x02), result);
         QCOMPARE(fx.journalLines(), journal);
         QVERIFY(MonitorFixture::showsImage(MonitorFixture::led(w), led));
     }
@@ -143,9 +144,9 @@ private slots:
         fx.sim.plug(Device::torva(QStringLiteral("b"), kSerial)
                         .setStatus(hidsim::statusReport(1, 0, 1, 9)));
         Varnak w;
-        QVERIFY(w.wdg_scan());
-        QCOMPARE(w.wdg_command(kSerial, 0x01), 1);
-        const QDateTime good = w.lastReply;
+        QVERIFY(MonitorFixture::scan(w));
+        QCOMPARE(MonitorFixture::command(w, kSerial, 0x01), 1);
+        const QDateTime good = w.monitor()->lastReply();
         QVERIFY(!MonitorFixture::status(w)->text().isEmpty());
 
         Device board =
@@ -163,14 +164,14 @@ private slots:
         else if (writeResult)
             QTest::ignoreMessage(QtWarningMsg, "WDG cmd returned error");
 
-        QCOMPARE(w.wdg_command(kSerial, 0x01), 0);
+        QCOMPARE(MonitorFixture::command(w, kSerial, 0x01), 0);
         QCOMPARE(MonitorFixture::status(w)->text(), QString());
         QVERIFY(MonitorFixture::showsImage(MonitorFixture::led(w), led));
         // The channel state of the last good report is kept.
-        QCOMPARE(w.lastReply, good);
-        QCOMPARE(int(w.channels.ch1State), 1);
-        QCOMPARE(int(w.channels.ch3Type), 1);
-        QCOMPARE(w.channels.ch3Value, 9.0);
+        QCOMPARE(w.monitor()->lastReply(), good);
+        QCOMPARE(int(w.monitor()->channels().ch1State), 1);
+        QCOMPARE(int(w.monitor()->channels().ch3Type), 1);
+        QCOMPARE(w.monitor()->channels().ch3Value, 9.0);
     }
 
     void statusDecoding_data()
@@ -246,18 +247,18 @@ private slots:
         QFETCH(QVariant, ch3Value);
 
         Varnak w;
-        QVERIFY(w.wdg_scan());
+        QVERIFY(MonitorFixture::scan(w));
         fx.sim.plug(Device::torva(QStringLiteral("b"), kSerial).setStatus(report));
         const QDateTime before = QDateTime::currentDateTime();
-        QCOMPARE(w.wdg_command(kSerial, 0x01), 1);
+        QCOMPARE(MonitorFixture::command(w, kSerial, 0x01), 1);
         QCOMPARE(MonitorFixture::status(w)->text(), text);
-        QCOMPARE(int(w.channels.ch1State), ch1);
-        QCOMPARE(int(w.channels.ch2State), ch2);
-        QCOMPARE(int(w.channels.ch3Type), ch3Type);
-        QCOMPARE(w.channels.ch3HasValue, ch3Value.isValid());
+        QCOMPARE(int(w.monitor()->channels().ch1State), ch1);
+        QCOMPARE(int(w.monitor()->channels().ch2State), ch2);
+        QCOMPARE(int(w.monitor()->channels().ch3Type), ch3Type);
+        QCOMPARE(w.monitor()->channels().ch3HasValue, ch3Value.isValid());
         if (ch3Value.isValid())
-            QCOMPARE(w.channels.ch3Value, ch3Value.toDouble());
-        QVERIFY(w.lastReply >= before.addMSecs(-1));
+            QCOMPARE(w.monitor()->channels().ch3Value, ch3Value.toDouble());
+        QVERIFY(w.monitor()->lastReply() >= before.addMSecs(-1));
     }
 
     void pollingPingsTheSelectedBoard()
@@ -265,7 +266,7 @@ private slots:
         fx.sim.plug(Device::torva(QStringLiteral("b"), kSerial)
                         .setStatus(hidsim::statusReport(0, 1, 3, 0x17, 5000)));
         Varnak w;
-        QVERIFY(w.wdg_scan());
+        QVERIFY(MonitorFixture::scan(w, true));
         fx.sim.clearRecords();
         QTRY_VERIFY_WITH_TIMEOUT(fx.writes().contains(QStringLiteral("01 01")), 6000);
         QTRY_COMPARE(MonitorFixture::status(w)->text(),
@@ -277,7 +278,7 @@ private slots:
     void ledButtonToggles()
     {
         Varnak w;
-        QVERIFY(w.wdg_scan());
+        QVERIFY(MonitorFixture::scan(w));
         fx.sim.clearRecords();
         QAction *menuEntry = nullptr;
         for (QAction *a :
@@ -289,11 +290,11 @@ private slots:
         QVERIFY(menuEntry->isChecked());
 
         QToolButton *led = MonitorFixture::led(w);
-        QTest::mouseClick(led, Qt::LeftButton);
+        QCOMPARE(MonitorFixture::run(w, [&]() { QTest::mouseClick(led, Qt::LeftButton); }), 1);
         QCOMPARE(QSettings().value(QStringLiteral("Device/GLED")).toBool(), false);
         QVERIFY(!menuEntry->isChecked());
         QVERIFY(MonitorFixture::showsImage(led, QStringLiteral(":/images/led_tinted.png")));
-        QTest::mouseClick(led, Qt::LeftButton);
+        QCOMPARE(MonitorFixture::run(w, [&]() { QTest::mouseClick(led, Qt::LeftButton); }), 1);
         QCOMPARE(QSettings().value(QStringLiteral("Device/GLED")).toBool(), true);
         QVERIFY(menuEntry->isChecked());
         QVERIFY(MonitorFixture::showsImage(led, QStringLiteral(":/images/led_green.png")));
@@ -303,13 +304,26 @@ private slots:
             MonitorFixture::showsImage(led, QStringLiteral(":/images/led_off.png")), 3000);
     }
 
+    // The board went away after it was identified: the click is stored and
+    // the menu follows, the indicator says the board did not answer.
     void ledSettingStoredWithoutBoard()
     {
-        fx.sim.unplugAll();
         Varnak w;
-        QVERIFY(w.wdg_scan());
-        QMetaObject::invokeMethod(&w, "on_ledButton_clicked");
+        QVERIFY(MonitorFixture::scan(w));
+        QAction *menuEntry = nullptr;
+        for (QAction *a :
+             w.findChild<QToolButton *>(QStringLiteral("cfgTool"))->menu()->actions()) {
+            if (a->data().isValid() && a->data().toInt() == Varnak::MenuGreenLed)
+                menuEntry = a;
+        }
+        QVERIFY(menuEntry && menuEntry->isChecked());
+        fx.sim.unplugAll();
+        QTest::ignoreMessage(QtWarningMsg, "Cannot open hid SN-CMD");
+        QCOMPARE(MonitorFixture::run(
+                     w, [&]() { QTest::mouseClick(MonitorFixture::led(w), Qt::LeftButton); }),
+                 0);
         QCOMPARE(QSettings().value(QStringLiteral("Device/GLED")).toBool(), false);
+        QVERIFY(!menuEntry->isChecked());
         QVERIFY(MonitorFixture::showsImage(MonitorFixture::led(w),
                                            QStringLiteral(":/images/led_orange.png")));
     }
@@ -318,8 +332,8 @@ private slots:
     {
         fx.sim.unplugAll();
         Varnak w;
-        QVERIFY(w.wdg_scan());
-        QMetaObject::invokeMethod(&w, "on_resetButton_clicked");
+        QVERIFY(MonitorFixture::scan(w));
+        QCOMPARE(MonitorFixture::run(w, [&]() { w.monitor()->reset(); }), 0);
         QCOMPARE(fx.journalLines(), QStringList({"Application started", "System reset"}));
         QVERIFY(MonitorFixture::showsImage(MonitorFixture::led(w),
                                            QStringLiteral(":/images/led_orange.png")));

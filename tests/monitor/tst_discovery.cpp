@@ -49,7 +49,7 @@ private slots:
         fx.sim.plug(board);
 
         Varnak w;
-        QVERIFY(w.wdg_scan());
+        QVERIFY(MonitorFixture::scan(w));
         QCOMPARE(MonitorFixture::list(w)->count(), listed ? 1 : 0);
         QCOMPARE(fx.journalLines().contains(QStringLiteral("Detected watchdog SN100")), listed);
         QCOMPARE(MonitorFixture::controls(w)->isEnabled(), listed);
@@ -69,18 +69,18 @@ private slots:
         QTest::ignoreMessage(QtWarningMsg, "Found true watchdog: SN SN-A");
         QTest::ignoreMessage(QtWarningMsg, "Found true watchdog: SN SN-A");
         QTest::ignoreMessage(QtWarningMsg, "Connected watchdogs: (SN-A, SN-B)");
-        QVERIFY(w.wdg_scan());
+        QVERIFY(MonitorFixture::scan(w));
         QComboBox *list = MonitorFixture::list(w);
         QCOMPARE(items(w), QStringList({QStringLiteral("SN-A"), QStringLiteral("SN-B")}));
         QCOMPARE(fx.journalLines().count(QStringLiteral("Detected watchdog SN-A")), 2);
         QCOMPARE(fx.journalLines().count(QStringLiteral("Detected watchdog SN-B")), 1);
         // The first entry is identified at once.
         QCOMPARE(list->currentIndex(), 0);
-        QVERIFY(MonitorFixture::pollTimer(w)->isActive());
+        QVERIFY(w.monitor()->isPolling());
 
         // Every scan logs every genuine board again and re-selects index 0.
         list->setCurrentIndex(1);
-        QVERIFY(w.wdg_scan());
+        QVERIFY(MonitorFixture::scan(w));
         QCOMPARE(list->currentIndex(), 0);
         QCOMPARE(fx.journalLines().count(QStringLiteral("Detected watchdog SN-B")), 2);
     }
@@ -94,11 +94,11 @@ private slots:
         fx.sim.plug(Device::torva(QStringLiteral("c"), QStringLiteral("SN-B")));
         Varnak w;
         QTest::ignoreMessage(QtWarningMsg, "Connected watchdogs: (SN-A, SN-B, SN-C)");
-        QVERIFY(w.wdg_scan());
+        QVERIFY(MonitorFixture::scan(w));
         QCOMPARE(items(w), QStringList({"SN-A", "SN-B", "SN-C"}));
-        QVERIFY(MonitorFixture::pollTimer(w)->isActive());
+        QVERIFY(w.monitor()->isPolling());
         fx.sim.clearRecords();
-        QMetaObject::invokeMethod(&w, "update_timeout"); // the polling timer's slot
+        QCOMPARE(MonitorFixture::ping(w), 1);
         QCOMPARE(fx.writes(), QStringList{"01 01"});
         QCOMPARE(fx.writes(QStringLiteral("b")), QStringList{"01 01"});
     }
@@ -110,15 +110,15 @@ private slots:
         fx.sim.plug(Device::torva(QStringLiteral("b"), QStringLiteral("SN-B")));
         Varnak w;
         QTest::ignoreMessage(QtWarningMsg, "Watchdog without a serial number - ignore");
-        QVERIFY(w.wdg_scan());
+        QVERIFY(MonitorFixture::scan(w));
         QCOMPARE(items(w), QStringList{"SN-B"});
         QCOMPARE(fx.journalLines().filter(QStringLiteral("Detected")),
                  QStringList{"Detected watchdog SN-B"});
-        QVERIFY(MonitorFixture::pollTimer(w)->isActive());
+        QVERIFY(w.monitor()->isPolling());
 
         fx.sim.unplug(QStringLiteral("b"));
         QTest::ignoreMessage(QtWarningMsg, "Watchdog without a serial number - ignore");
-        QVERIFY(w.wdg_scan());
+        QVERIFY(MonitorFixture::scan(w));
         QCOMPARE(MonitorFixture::list(w)->count(), 0);
         QVERIFY(!MonitorFixture::controls(w)->isEnabled());
     }
@@ -136,47 +136,46 @@ private slots:
         QFETCH(QString, serial);
         fx.sim.plug(Device::torva(QStringLiteral("odd"), serial));
         Varnak w;
-        QVERIFY(w.wdg_scan());
+        QVERIFY(MonitorFixture::scan(w));
         QCOMPARE(MonitorFixture::list(w)->itemText(0), serial);
         QCOMPARE(MonitorFixture::pictureOf(w), QStringLiteral(":/images/watchdog_torva.png"));
-        QVERIFY(w.wdg_command(serial, 0x01));
+        QCOMPARE(MonitorFixture::command(w, serial, 0x01), 1);
     }
 
     void timers()
     {
         Varnak w;
-        QTimer *rescan = MonitorFixture::rescanTimer(w);
-        QVERIFY(rescan);
-        QCOMPARE(rescan->interval(), 10000);
-        QVERIFY(rescan->isActive());
-        QVERIFY(!rescan->isSingleShot());
+        BoardMonitor &m = *w.monitor();
+        QCOMPARE(m.rescanInterval(), 10000);
         // A missed ping resets the computer: the polling timer may not drift
         // by the 5 % a coarse timer allows.
-        QTimer *poll = MonitorFixture::pollTimer(w);
-        QVERIFY(poll);
-        QCOMPARE(poll->interval(), 2500);
-        QCOMPARE(poll->timerType(), Qt::PreciseTimer);
-        QVERIFY(!poll->isSingleShot());
+        QCOMPARE(m.pollInterval(), 2500);
+        QCOMPARE(BoardMonitor::pollTimerType(), Qt::PreciseTimer);
+        // Nothing runs until start-up asks for the first search.
+        QVERIFY(!m.isSearching());
+        QVERIFY(!m.isPolling());
+        QVERIFY(MonitorFixture::scan(w, true));
+        QVERIFY(m.isSearching());
+        QVERIFY(!m.isPolling());
     }
 
     void noBoardKeepsRescanning()
     {
         Varnak w;
-        w.setRescanInterval(kFast);
-        QVERIFY(w.wdg_scan());
+        w.monitor()->setRescanInterval(kFast);
+        QVERIFY(MonitorFixture::scan(w));
         QCOMPARE(MonitorFixture::list(w)->count(), 0);
         QVERIFY(!MonitorFixture::controls(w)->isEnabled());
-        QTimer *rescan = MonitorFixture::rescanTimer(w);
-        QVERIFY(rescan->isActive());
-        QVERIFY(!MonitorFixture::pollTimer(w)->isActive());
+        QVERIFY(w.monitor()->isSearching());
+        QVERIFY(!w.monitor()->isPolling());
 
         // The timer's own tick finds a board plugged in later, identifies it
         // and stops searching.
         fx.sim.plug(Device::torva(QStringLiteral("late"), QStringLiteral("SN-LATE")));
         QTRY_COMPARE_WITH_TIMEOUT(MonitorFixture::list(w)->count(), 1, 10000);
         QVERIFY(MonitorFixture::controls(w)->isEnabled());
-        QVERIFY(MonitorFixture::pollTimer(w)->isActive());
-        QTRY_VERIFY_WITH_TIMEOUT(!rescan->isActive(), 10000);
+        QVERIFY(w.monitor()->isPolling());
+        QTRY_VERIFY_WITH_TIMEOUT(!w.monitor()->isSearching(), 10000);
     }
 
     // A board that failed once (busy node, slow enumeration) is identified
@@ -203,21 +202,21 @@ private slots:
         fx.sim.plug(broken);
 
         Varnak w;
-        w.setRescanInterval(kFast);
-        QVERIFY(w.wdg_scan());
-        QVERIFY(!MonitorFixture::pollTimer(w)->isActive());
-        QVERIFY(MonitorFixture::rescanTimer(w)->isActive());
+        w.monitor()->setRescanInterval(kFast);
+        QVERIFY(MonitorFixture::scan(w));
+        QVERIFY(!w.monitor()->isPolling());
+        QVERIFY(w.monitor()->isSearching());
         QTRY_VERIFY_WITH_TIMEOUT(fx.count(QStringLiteral("enumerate")) >= 3, 10000);
         // Searching again journals a board once, not on every tick.
         QCOMPARE(fx.journalLines().count(QStringLiteral("Detected watchdog SN-SLOW")), 1);
 
         fx.sim.plug(board);
         fx.sim.clearRecords();
-        QTRY_VERIFY_WITH_TIMEOUT(MonitorFixture::pollTimer(w)->isActive(), 10000);
-        QCOMPARE(w.wdgModel, QStringLiteral("Torva"));
+        QTRY_VERIFY_WITH_TIMEOUT(w.monitor()->isPolling(), 10000);
+        QCOMPARE(w.monitor()->model(), QStringLiteral("Torva"));
         QVERIFY(MonitorFixture::controls(w)->isEnabled());
-        QTRY_VERIFY_WITH_TIMEOUT(!MonitorFixture::rescanTimer(w)->isActive(), 10000);
-        QMetaObject::invokeMethod(&w, "update_timeout"); // the polling timer's slot
+        QTRY_VERIFY_WITH_TIMEOUT(!w.monitor()->isSearching(), 10000);
+        QCOMPARE(MonitorFixture::ping(w), 1);
         QVERIFY(fx.writes().contains(QStringLiteral("01 01")));
     }
 
@@ -227,24 +226,24 @@ private slots:
     {
         fx.sim.plug(Device::torva(QStringLiteral("b"), QStringLiteral("SN-BACK")));
         Varnak w;
-        w.setRescanInterval(kFast);
-        QVERIFY(w.wdg_scan());
-        QVERIFY(MonitorFixture::pollTimer(w)->isActive());
-        QVERIFY(!MonitorFixture::rescanTimer(w)->isActive());
+        w.monitor()->setRescanInterval(kFast);
+        QVERIFY(MonitorFixture::scan(w, true));
+        QVERIFY(w.monitor()->isPolling());
+        QVERIFY(!w.monitor()->isSearching());
 
         fx.sim.unplug(QStringLiteral("b"));
         QTest::ignoreMessage(QtWarningMsg, "Cannot open hid SN-BACK");
-        QCOMPARE(w.wdg_command(QStringLiteral("SN-BACK"), 0x01), 0);
-        QVERIFY(MonitorFixture::rescanTimer(w)->isActive());
+        QCOMPARE(MonitorFixture::command(w, QStringLiteral("SN-BACK"), 0x01), 0);
+        QVERIFY(w.monitor()->isSearching());
         QTRY_COMPARE_WITH_TIMEOUT(MonitorFixture::list(w)->count(), 0, 10000);
-        QVERIFY(!MonitorFixture::pollTimer(w)->isActive());
+        QVERIFY(!w.monitor()->isPolling());
 
         fx.sim.plug(Device::torva(QStringLiteral("b2"), QStringLiteral("SN-BACK")));
         fx.sim.clearRecords();
-        QTRY_VERIFY_WITH_TIMEOUT(MonitorFixture::pollTimer(w)->isActive(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(w.monitor()->isPolling(), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(fx.writes(QStringLiteral("b2")).contains(QStringLiteral("01 01")),
                                  10000);
-        QVERIFY(!MonitorFixture::rescanTimer(w)->isActive());
+        QVERIFY(!w.monitor()->isSearching());
     }
 
     // The search keeps the board the user picked while it is listed.
@@ -253,21 +252,22 @@ private slots:
         fx.sim.plug(Device::torva(QStringLiteral("a"), QStringLiteral("SN-A")));
         fx.sim.plug(Device::torva(QStringLiteral("b"), QStringLiteral("SN-B")));
         Varnak w;
-        w.setRescanInterval(kFast);
-        QVERIFY(w.wdg_scan());
+        w.monitor()->setRescanInterval(kFast);
+        QVERIFY(MonitorFixture::scan(w));
         QComboBox *list = MonitorFixture::list(w);
         list->setCurrentIndex(1);
-        QVERIFY(MonitorFixture::pollTimer(w)->isActive());
+        QTRY_COMPARE(w.monitor()->selectedSerial(), QStringLiteral("SN-B"));
+        QTRY_VERIFY(w.monitor()->isPolling());
 
         Device b = Device::torva(QStringLiteral("b"), QStringLiteral("SN-B"));
         b.faults.openFails = true;
         fx.sim.plug(b);
         QTest::ignoreMessage(QtWarningMsg, "Cannot open hid SN-B");
-        QCOMPARE(w.wdg_command(QStringLiteral("SN-B"), 0x01), 0);
-        QTRY_VERIFY_WITH_TIMEOUT(!MonitorFixture::pollTimer(w)->isActive(), 10000);
+        QCOMPARE(MonitorFixture::command(w, QStringLiteral("SN-B"), 0x01), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!w.monitor()->isPolling(), 10000);
         QCOMPARE(list->currentText(), QStringLiteral("SN-B"));
         fx.sim.plug(Device::torva(QStringLiteral("b"), QStringLiteral("SN-B")));
-        QTRY_VERIFY_WITH_TIMEOUT(MonitorFixture::pollTimer(w)->isActive(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(w.monitor()->isPolling(), 10000);
         QCOMPARE(list->currentText(), QStringLiteral("SN-B"));
     }
 
@@ -277,14 +277,14 @@ private slots:
         fx.sim.plug(Device::torva(QStringLiteral("b"), QStringLiteral("SN1"))
                         .setStatus(hidsim::statusReport(1, 0)));
         Varnak w;
-        QVERIFY(w.wdg_scan());
-        QCOMPARE(w.wdg_command(QStringLiteral("SN1"), 0x01), 1);
+        QVERIFY(MonitorFixture::scan(w));
+        QCOMPARE(MonitorFixture::command(w, QStringLiteral("SN1"), 0x01), 1);
         QVERIFY(!MonitorFixture::status(w)->text().isEmpty());
         fx.sim.unplugAll();
-        QVERIFY(w.wdg_scan());
+        QVERIFY(MonitorFixture::scan(w));
         QCOMPARE(MonitorFixture::list(w)->count(), 0);
-        QVERIFY(!MonitorFixture::pollTimer(w)->isActive());
-        QVERIFY(MonitorFixture::rescanTimer(w)->isActive());
+        QVERIFY(!w.monitor()->isPolling());
+        QVERIFY(w.monitor()->isSearching());
         QVERIFY(!MonitorFixture::controls(w)->isEnabled());
         QCOMPARE(MonitorFixture::info(w)->styleSheet(), QString());
         QCOMPARE(MonitorFixture::info(w)->text(), QString());
@@ -295,10 +295,10 @@ private slots:
     {
         fx.sim.plug(Device::torva(QStringLiteral("b1"), QStringLiteral("SN1")));
         Varnak w;
-        QVERIFY(w.wdg_scan());
+        QVERIFY(MonitorFixture::scan(w));
         fx.sim.setInitFails(true);
         QTest::ignoreMessage(QtWarningMsg, "HID init failed");
-        QVERIFY(!w.wdg_scan());
+        QVERIFY(!MonitorFixture::scan(w));
         // The list is left as it was.
         QCOMPARE(MonitorFixture::list(w)->count(), 1);
     }

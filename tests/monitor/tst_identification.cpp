@@ -65,15 +65,15 @@ private slots:
 
         fx.sim.plug(Device::torva(QStringLiteral("b"), QStringLiteral("SN1"), ver));
         Varnak w;
-        QVERIFY(w.wdg_scan());
+        QVERIFY(MonitorFixture::scan(w));
 
         QCOMPARE(MonitorFixture::pictureOf(w), picture);
-        QCOMPARE(w.wdgModel, model);
-        QCOMPARE(w.wdgVersion,
+        QCOMPARE(w.monitor()->model(), model);
+        QCOMPARE(w.monitor()->version(),
                  stored.isNull() ? QString::fromLatin1(ver.constData(), ver.size()) : stored);
-        QCOMPARE(w.wdgVersion.size(), 16);
+        QCOMPARE(w.monitor()->version().size(), 16);
         QCOMPARE(MonitorFixture::controls(w)->isEnabled(), known);
-        QCOMPARE(MonitorFixture::pollTimer(w)->isActive(), known);
+        QCOMPARE(w.monitor()->isPolling(), known);
         const QString text = MonitorFixture::info(w)->text();
         QCOMPARE(text,
                  QStringLiteral(
@@ -98,7 +98,7 @@ private slots:
             QSettings().setValue(QStringLiteral("Device/GLED"), stored);
         fx.sim.plug(Device::torva(QStringLiteral("b"), QStringLiteral("SN1")));
         Varnak w;
-        QVERIFY(w.wdg_scan());
+        QVERIFY(MonitorFixture::scan(w));
         QCOMPARE(fx.writes(), QStringList{command});
         // Identification reads the VER report only; the status report waits for the ping.
         int statusReads = 0;
@@ -129,13 +129,13 @@ private slots:
             qPrintable(
                 QStringLiteral("Watchdog did not reply to VER report - returned %1").arg(result)));
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Last error: ")));
-        QVERIFY(w.wdg_scan());
+        QVERIFY(MonitorFixture::scan(w));
         QCOMPARE(MonitorFixture::pictureOf(w), QStringLiteral(":/images/watchdog_error_bg.png"));
         QCOMPARE(MonitorFixture::info(w)->text(),
                  QStringLiteral("Cannot communicate with device SN-VER"));
         QVERIFY(!MonitorFixture::controls(w)->isEnabled());
-        QVERIFY(!MonitorFixture::pollTimer(w)->isActive());
-        QCOMPARE(w.wdgModel, QStringLiteral("???"));
+        QVERIFY(!w.monitor()->isPolling());
+        QCOMPARE(w.monitor()->model(), QStringLiteral("???"));
         QVERIFY(fx.writes().isEmpty());
         QCOMPARE(fx.count(QStringLiteral("close")), fx.count(QStringLiteral("open")));
     }
@@ -147,7 +147,7 @@ private slots:
         fx.sim.plug(board);
         Varnak w;
         QTest::ignoreMessage(QtWarningMsg, "Cannot open hid <i>SN</i>");
-        QVERIFY(w.wdg_scan());
+        QVERIFY(MonitorFixture::scan(w));
         QCOMPARE(MonitorFixture::pictureOf(w), QStringLiteral(":/images/watchdog_error_bg.png"));
         // The serial appears as text, not as markup.
         QCOMPARE(MonitorFixture::info(w)->text(),
@@ -162,17 +162,21 @@ private slots:
         broken.faults.featureResult[0x02] = -1;
         fx.sim.plug(broken);
         Varnak w;
-        QVERIFY(w.wdg_scan());
+        QVERIFY(MonitorFixture::scan(w));
         QComboBox *list = MonitorFixture::list(w);
         const int good = list->findText(QStringLiteral("SN-A"));
         const int bad = list->findText(QStringLiteral("SN-B"));
         list->setCurrentIndex(good);
-        QVERIFY(MonitorFixture::pollTimer(w)->isActive());
+        QVERIFY(w.monitor()->isPolling());
         QTest::ignoreMessage(QtWarningMsg,
                              QRegularExpression(QStringLiteral("^Watchdog did not reply")));
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Last error: ")));
+        QSignalSpy identified(w.monitor(), &BoardMonitor::identified);
         list->setCurrentIndex(bad); // the user picks the other board
-        QVERIFY(!MonitorFixture::pollTimer(w)->isActive());
+        // The controls go at once, before the board thread has answered.
+        QVERIFY(!MonitorFixture::controls(w)->isEnabled());
+        QVERIFY(identified.wait(MonitorFixture::kWait));
+        QVERIFY(!w.monitor()->isPolling());
         QVERIFY(!MonitorFixture::controls(w)->isEnabled());
     }
 
@@ -201,14 +205,14 @@ private slots:
         fx.sim.plug(Device::torva(QStringLiteral("b"), serial));
         Varnak w;
         w.show();
-        QVERIFY(w.wdg_scan());
+        QVERIFY(MonitorFixture::scan(w));
         QCOMPARE(fx.journalLines(), QStringList({"Application started", journal}));
         QComboBox *list = MonitorFixture::list(w);
         QCOMPARE(list->currentText(), shown);
         QCOMPARE(list->itemData(0, Qt::ToolTipRole).toString(), shown);
-        QCOMPARE(w.wdgModel, QStringLiteral("Torva"));
+        QCOMPARE(w.monitor()->model(), QStringLiteral("Torva"));
         fx.sim.clearRecords();
-        QMetaObject::invokeMethod(&w, "update_timeout");
+        QCOMPARE(MonitorFixture::ping(w), 1);
         QCOMPARE(fx.writes(), QStringList{"01 01"});
         QVERIFY2(w.sizeHint().width() < 600, qPrintable(QString::number(w.sizeHint().width())));
         QVERIFY2(w.width() < 600, qPrintable(QString::number(w.width())));
@@ -218,7 +222,7 @@ private slots:
         broken.faults.openFails = true;
         fx.sim.plug(broken);
         QTest::ignoreMessage(QtWarningMsg, qPrintable(QStringLiteral("Cannot open hid ") + shown));
-        QVERIFY(w.wdg_scan());
+        QVERIFY(MonitorFixture::scan(w));
         QLabel *info = MonitorFixture::info(w);
         QCOMPARE(info->toolTip(), shown);
         QTextDocument doc;
@@ -238,7 +242,7 @@ private slots:
         fx.sim.plug(board);
         Varnak w;
         QTest::ignoreMessage(QtWarningMsg, "Cannot open hid A&B");
-        QVERIFY(w.wdg_scan());
+        QVERIFY(MonitorFixture::scan(w));
         QLabel *info = MonitorFixture::info(w);
         QCOMPARE(info->text(), QStringLiteral("Cannot communicate with device A&amp;B"));
         QCOMPARE(info->textFormat(), Qt::RichText);

@@ -233,12 +233,12 @@ private slots:
         Varnak w;
         QFile::remove(fx.journalPath());
         entry(w, Varnak::MenuLogEnable)->trigger();
-        QVERIFY(w.wdg_scan()); // would log "Detected watchdog"
+        QVERIFY(MonitorFixture::scan(w)); // would log "Detected watchdog"
         fx.sim.plug(Device::torva(QStringLiteral("b"), kSerial));
-        QVERIFY(w.wdg_scan());
+        QVERIFY(MonitorFixture::scan(w));
         QCOMPARE(fx.journalLines(), QStringList());
         entry(w, Varnak::MenuLogEnable)->trigger();
-        QVERIFY(w.wdg_scan());
+        QVERIFY(MonitorFixture::scan(w));
         QCOMPARE(fx.journalLines(), QStringList{"Detected watchdog " + kSerial});
     }
 
@@ -248,7 +248,7 @@ private slots:
     {
         fx.sim.plug(Device::torva(QStringLiteral("b"), kSerial));
         Varnak w;
-        QVERIFY(w.wdg_scan());
+        QVERIFY(MonitorFixture::scan(w));
         QAction *led = nullptr;
         for (QAction *a : settingsMenu(w)->actions()) {
             if (!a->menu() && a->data().toInt() == 4 && a->data().isValid())
@@ -257,10 +257,12 @@ private slots:
         QVERIFY(led);
         QVERIFY(led->isChecked());
         fx.sim.clearRecords();
-        led->trigger();
+        QCOMPARE(MonitorFixture::run(w, [&]() { led->trigger(); }), 1);
         QCOMPARE(QSettings().value(QStringLiteral("Device/GLED")).toBool(), false);
         QCOMPARE(fx.writes(), QStringList{"01 0e"});
-        QTest::mouseClick(MonitorFixture::led(w), Qt::LeftButton);
+        QCOMPARE(MonitorFixture::run(
+                     w, [&]() { QTest::mouseClick(MonitorFixture::led(w), Qt::LeftButton); }),
+                 1);
         QVERIFY(led->isChecked());
         QCOMPARE(fx.writes(), (QStringList{"01 0e", "01 0f"}));
     }
@@ -268,10 +270,12 @@ private slots:
     void scanFindsNewBoard()
     {
         Varnak w;
-        QVERIFY(w.wdg_scan());
+        QVERIFY(MonitorFixture::scan(w));
         QCOMPARE(MonitorFixture::list(w)->count(), 0);
         fx.sim.plug(Device::torva(QStringLiteral("b"), kSerial));
+        QSignalSpy searched(w.monitor(), &BoardMonitor::searchFinished);
         entry(w, Varnak::MenuScan)->trigger();
+        QVERIFY(searched.wait(MonitorFixture::kWait));
         QCOMPARE(MonitorFixture::list(w)->currentText(), kSerial);
     }
 
@@ -289,7 +293,7 @@ private slots:
         if (board)
             fx.sim.plug(Device::torva(QStringLiteral("b"), kSerial));
         Varnak w;
-        QVERIFY(w.wdg_scan());
+        QVERIFY(MonitorFixture::scan(w));
         fx.sim.clearRecords();
         QElapsedTimer clock;
         clock.start();
@@ -297,7 +301,9 @@ private slots:
         QVERIFY2(clock.elapsed() >= 900, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(w.exitCode, 2);
         QCOMPARE(fx.writes(), board ? QStringList{"01 13"} : QStringList());
-        QVERIFY(!MonitorFixture::pollTimer(w)->isActive());
+        // The request is journalled like every action command.
+        QCOMPARE(fx.journalLines().contains(QStringLiteral("Reboot to DFU requested")), board);
+        QVERIFY(!w.monitor()->isPolling());
     }
 
     // While the switch is pending, other entries do nothing: an Exit or a
@@ -306,7 +312,7 @@ private slots:
     {
         QSettings().setValue(QStringLiteral("UI/Language"), QStringLiteral("en_US"));
         Varnak w;
-        QVERIFY(w.wdg_scan());
+        QVERIFY(MonitorFixture::scan(w));
         QTimer::singleShot(0, entry(w, Varnak::MenuFirmwareUpdate), &QAction::trigger);
         QTimer::singleShot(100, entry(w, Varnak::MenuExit), &QAction::trigger);
         QTimer::singleShot(200, entry(w, Varnak::MenuRussian), &QAction::trigger);
@@ -595,13 +601,13 @@ private slots:
         QFETCH(QStringList, journal);
         fx.sim.plug(Device::torva(QStringLiteral("b"), kSerial));
         Varnak w;
-        QVERIFY(w.wdg_scan());
+        QVERIFY(MonitorFixture::scan(w));
         fx.sim.clearRecords();
         QFile::remove(fx.journalPath());
         QAction own;
         own.setData(id);
         connect(&own, SIGNAL(triggered()), &w, SLOT(cfg_action()));
-        own.trigger();
+        QCOMPARE(MonitorFixture::run(w, [&]() { own.trigger(); }), 1);
         QCOMPARE(fx.writes(), QStringList{report});
         QCOMPARE(fx.journalLines(), journal);
     }

@@ -204,10 +204,10 @@ private slots:
         QFETCH(QString, line);
         fx.sim.plug(Device::torva(QStringLiteral("b"), kSerial));
         Varnak w;
-        QVERIFY(w.wdg_scan());
+        QVERIFY(MonitorFixture::scan(w));
         fx.sim.clearRecords();
         QFile::remove(fx.journalPath());
-        trayEntry(w, id)->trigger();
+        QCOMPARE(MonitorFixture::run(w, [&]() { trayEntry(w, id)->trigger(); }), 1);
         QCOMPARE(fx.writes(), QStringList{report});
         QCOMPARE(fx.journalLines().value(0), line);
     }
@@ -263,14 +263,14 @@ private slots:
         QSettings().setValue(QStringLiteral("UI/Notify"), notify);
         fx.sim.plug(Device::torva(QStringLiteral("b"), kSerial));
         Varnak w;
-        QVERIFY(w.wdg_scan());
+        QVERIFY(MonitorFixture::scan(w));
         QTRY_VERIFY_WITH_TIMEOUT(trayWidget(), 10000);
         fx.sim.unplugAll();
         for (int i = 0; i < 2; ++i)
-            QMetaObject::invokeMethod(&w, "update_timeout");
+            QCOMPARE(MonitorFixture::ping(w), 0);
         QTest::qWait(200);
         QVERIFY(!balloon());
-        QMetaObject::invokeMethod(&w, "update_timeout");
+        QCOMPARE(MonitorFixture::ping(w), 0);
         if (!notify) {
             QTest::qWait(500);
             QVERIFY(!balloon());
@@ -281,15 +281,23 @@ private slots:
                  qPrintable(balloonText()));
         QVERIFY(balloonText().contains(kSerial));
         closeBalloons();
-        // More failures say nothing more.
-        QMetaObject::invokeMethod(&w, "update_timeout");
-        QTest::qWait(200);
-        QVERIFY(!balloon());
+        // Exactly three failures were enough to be told, so the answer is told too.
         fx.sim.plug(Device::torva(QStringLiteral("b"), kSerial));
-        QMetaObject::invokeMethod(&w, "update_timeout");
+        QCOMPARE(MonitorFixture::ping(w), 1);
         QTRY_VERIFY(balloon());
         QVERIFY2(balloonText().contains(QLatin1String("Watchdog answers again")),
                  qPrintable(balloonText()));
+        closeBalloons();
+
+        // More failures than three say nothing more.
+        fx.sim.unplugAll();
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(MonitorFixture::ping(w), 0);
+        QTRY_VERIFY(balloon());
+        closeBalloons();
+        QCOMPARE(MonitorFixture::ping(w), 0);
+        QTest::qWait(200);
+        QVERIFY(!balloon());
     }
 
     // A reset that arrives through the web server is told in the tray.
@@ -308,7 +316,7 @@ private slots:
         QSettings().setValue(QStringLiteral("HTTP/Run"), true);
         fx.sim.plug(Device::torva(QStringLiteral("b"), kSerial));
         Varnak w;
-        QVERIFY(w.wdg_scan());
+        QVERIFY(MonitorFixture::scan(w));
         QTRY_VERIFY_WITH_TIMEOUT(trayWidget(), 10000);
         auto *server = w.findChild<QMUHttpServer *>();
         QVERIFY(server && server->isRunning());
@@ -328,11 +336,11 @@ private slots:
             QSKIP("VARNAK_SCREENSHOTS not set");
         fx.sim.plug(Device::torva(QStringLiteral("b"), kSerial));
         Varnak w;
-        QVERIFY(w.wdg_scan());
+        QVERIFY(MonitorFixture::scan(w));
         w.move(100, 100);
         w.show();
         QTRY_VERIFY_WITH_TIMEOUT(trayWidget(), 10000);
-        QMetaObject::invokeMethod(&w, "update_timeout");
+        QCOMPARE(MonitorFixture::ping(w), 1);
         grab(QStringLiteral("window"));
 
         auto *tool = w.findChild<QToolButton *>(QStringLiteral("cfgTool"));
@@ -377,7 +385,7 @@ private slots:
 
         fx.sim.unplugAll();
         for (int i = 0; i < 3; ++i)
-            QMetaObject::invokeMethod(&w, "update_timeout");
+            QCOMPARE(MonitorFixture::ping(w), 0);
         QTRY_VERIFY(balloon());
         grab(QStringLiteral("notification"));
         closeBalloons();
@@ -389,10 +397,10 @@ private slots:
         std::unique_ptr<QTranslator> ru(QLang::install(qApp, nullptr, QStringLiteral("lang")));
         fx.sim.plug(Device::torva(QStringLiteral("b"), kSerial));
         Varnak r;
-        QVERIFY(r.wdg_scan());
+        QVERIFY(MonitorFixture::scan(r));
         r.move(100, 100);
         r.show();
-        QMetaObject::invokeMethod(&r, "update_timeout");
+        QCOMPARE(MonitorFixture::ping(r), 1);
         grab(QStringLiteral("window-ru"));
         auto *rtool = r.findChild<QToolButton *>(QStringLiteral("cfgTool"));
         rtool->menu()->popup(rtool->mapToGlobal(QPoint(0, rtool->height())));

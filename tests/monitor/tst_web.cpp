@@ -6,6 +6,7 @@
 #include "tests/http/peer.h"
 
 #include <QJsonDocument>
+#include <QPushButton>
 
 using hidsim::Device;
 
@@ -41,12 +42,15 @@ private slots:
         QFETCH(QStringList, journal);
         fx.sim.plug(Device::torva(QStringLiteral("b"), QStringLiteral("SN-WEB")));
         Varnak w;
-        QVERIFY(w.wdg_scan());
+        QVERIFY(MonitorFixture::scan(w));
         fx.sim.clearRecords();
         QFile::remove(fx.journalPath());
-        const QByteArray answer =
-            exchange(w, "POST / HTTP/1.1\r\nContent-Length: " + QByteArray::number(body.size()) +
-                            "\r\n\r\n" + body);
+        QByteArray answer;
+        // The command is queued to the board thread; the answer does not wait for it.
+        QVERIFY(MonitorFixture::run(w, [&]() {
+                    answer = exchange(w, "POST / HTTP/1.1\r\nContent-Length: " +
+                                             QByteArray::number(body.size()) + "\r\n\r\n" + body);
+                }) >= 0);
         QVERIFY2(answer.startsWith("HTTP/1.1 200 OK\r\n"), answer.constData());
         QCOMPARE(fx.writes(), writes);
         QCOMPARE(fx.journalLines(), journal);
@@ -74,9 +78,14 @@ private slots:
         fx.sim.plug(Device::torva(QStringLiteral("b"), QStringLiteral("SN-WEB"))
                         .setStatus(hidsim::statusReport(quint8(ch1), quint8(ch2), 3, 0xFB, 5000)));
         Varnak w;
-        QVERIFY(w.wdg_scan());
-        const QString page =
-            QString::fromUtf8(exchange(w, "POST / HTTP/1.1\r\nContent-Length: 6\r\n\r\nping=1"));
+        QVERIFY(MonitorFixture::scan(w));
+        QCOMPARE(MonitorFixture::run(w,
+                                     [&]() {
+                                         exchange(w, "POST / HTTP/1.1\r\nContent-Length: "
+                                                     "6\r\n\r\nping=1");
+                                     }),
+                 1);
+        const QString page = QString::fromUtf8(exchange(w, "GET / HTTP/1.1\r\n\r\n"));
         QVERIFY2(page.contains("<tr><td>CH1:</td><td>" + word1 + "</td></tr>"), qPrintable(page));
         QVERIFY(page.contains("<tr><td>CH2:</td><td>" + word2 + "</td></tr>"));
         QVERIFY(page.contains(QStringLiteral("<tr><td>CH3:</td><td>-4.5&deg;C</td></tr>")));
@@ -93,7 +102,8 @@ private slots:
         const QByteArray expected =
             "{\"ch1\":" + channel(ch1).toUtf8() + ",\"ch2\":" + channel(ch2).toUtf8() +
             ",\"ch3\":{\"type\":\"temperature\",\"value\":-4.5},\"time\":\"" +
-            w.lastReply.toString(QStringLiteral("yyyy.MM.dd hh:mm:ss")).toUtf8() + "\"}";
+            w.monitor()->lastReply().toString(QStringLiteral("yyyy.MM.dd hh:mm:ss")).toUtf8() +
+            "\"}";
         QCOMPARE(doc.toJson(QJsonDocument::Compact), expected);
     }
 
@@ -103,7 +113,7 @@ private slots:
         fx.sim.plug(Device::torva(QStringLiteral("b"), QStringLiteral("SN-WEB"),
                                   QByteArray("1.2U\0\r\n3456789AB", 16)));
         Varnak w;
-        QVERIFY(w.wdg_scan());
+        QVERIFY(MonitorFixture::scan(w));
         const QByteArray page = exchange(w, "GET / HTTP/1.1\r\n\r\n");
         QVERIFY(page.contains("USB Watchdog SN-WEB"));
         QVERIFY(!page.contains('\0'));
@@ -119,12 +129,15 @@ private slots:
                            .setStatus(hidsim::temperatureStatus(1, 0, 21.5));
         fx.sim.plug(board);
         Varnak w;
-        QVERIFY(w.wdg_scan());
-        MonitorFixture::pollTimer(w)->stop(); // only the requests below ping
+        QVERIFY(MonitorFixture::scan(w));
+        // Only the requests below ping (the fixture slows polling down).
+        QCOMPARE(w.monitor()->pollInterval(), MonitorFixture::kQuietPoll);
         const QByteArray ping = "POST / HTTP/1.1\r\nContent-Length: 6\r\n\r\nping=1";
         auto post = [&](const QByteArray &body) {
-            exchange(w, "POST / HTTP/1.1\r\nContent-Length: " + QByteArray::number(body.size()) +
-                            "\r\n\r\n" + body);
+            QVERIFY(MonitorFixture::run(w, [&]() {
+                        exchange(w, "POST / HTTP/1.1\r\nContent-Length: " +
+                                        QByteArray::number(body.size()) + "\r\n\r\n" + body);
+                    }) >= 0);
         };
         post("ping=1");
         post("ping=1");
@@ -136,13 +149,18 @@ private slots:
         post("reset=1");
         post("hreset=1");
         post("hreset=1");
-        QVERIFY(QMetaObject::invokeMethod(&w, "on_shutButton_clicked"));
+        QCOMPARE(MonitorFixture::run(w,
+                                     [&]() {
+                                         QTest::mouseClick(w.findChild<QPushButton *>(
+                                                               QStringLiteral("shutButton")),
+                                                           Qt::LeftButton);
+                                     }),
+                 1);
         Device deaf = board;
         deaf.faults.writeResult = -1; // a reset that does not reach the board
         fx.sim.plug(deaf);
         post("reset=1");
         fx.sim.plug(board);
-        QVERIFY(!MonitorFixture::pollTimer(w)->isActive());
 
         const QByteArray answer = exchange(w, "GET /metrics HTTP/1.1\r\n\r\n");
         QVERIFY2(answer.startsWith("HTTP/1.1 200 OK\r\nContent-Type: text/plain; version=0.0.4; "
@@ -167,7 +185,7 @@ private slots:
     void metricsWithoutBoard()
     {
         Varnak w;
-        QVERIFY(w.wdg_scan());
+        QVERIFY(MonitorFixture::scan(w));
         const QByteArray answer = exchange(w, "GET /metrics HTTP/1.1\r\n\r\n");
         QVERIFY2(
             answer.contains("\nvarnak_board_info{serial=\"\",model=\"???\",version=\"...\"} 0\n"),

@@ -17,13 +17,13 @@ private slots:
         Varnak w;
         QCOMPARE(w.windowTitle(), QStringLiteral("varnak 3.3.0"));
         QCOMPARE(w.exitCode, 0);
-        QCOMPARE(w.wdgModel, QStringLiteral("???"));
-        QCOMPARE(w.wdgVersion, QStringLiteral("..."));
-        QCOMPARE(int(w.channels.ch1State), 0xFF);
-        QCOMPARE(int(w.channels.ch2State), 0xFF);
-        QCOMPARE(int(w.channels.ch3Type), 0);
-        QVERIFY(!w.channels.ch3HasValue);
-        QVERIFY(qAbs(w.lastReply.msecsTo(QDateTime::currentDateTime())) < 5000);
+        QCOMPARE(w.monitor()->model(), QStringLiteral("???"));
+        QCOMPARE(w.monitor()->version(), QStringLiteral("..."));
+        QCOMPARE(int(w.monitor()->channels().ch1State), 0xFF);
+        QCOMPARE(int(w.monitor()->channels().ch2State), 0xFF);
+        QCOMPARE(int(w.monitor()->channels().ch3Type), 0);
+        QVERIFY(!w.monitor()->channels().ch3HasValue);
+        QVERIFY(qAbs(w.monitor()->lastReply().msecsTo(QDateTime::currentDateTime())) < 5000);
         QVERIFY(!MonitorFixture::controls(w)->isEnabled());
         QVERIFY(MonitorFixture::showsImage(MonitorFixture::led(w),
                                            QStringLiteral(":/images/led_off.png")));

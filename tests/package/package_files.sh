@@ -23,7 +23,7 @@ for lib in libc6 libstdc++6 libqt5core5a libqt5gui5 libqt5widgets5 libqt5network
     tr ',|' '\n\n' <<<"$depends" | awk '{print $1}' | grep -qxF "$lib" || fail "Depends lacks $lib: $depends"
 done
 # Only the program's own files: no test double, no test, no header.
-unexpected=$(cd "$root" && find . -type f | grep -Ev '^\./usr/(bin/varnak[-a-z]*|share/(applications|metainfo|icons/hicolor|doc/varnak)/.*|lib/udev/rules\.d/.*|lib/systemd/user/.*)$' || true)
+unexpected=$(cd "$root" && find . -type f | grep -Ev '^\./usr/(bin/varnak[-a-z]*|share/(applications|metainfo|icons/hicolor|doc/varnak)/.*|lib/udev/rules\.d/.*|lib/systemd/(user|system)/.*|lib/sysusers\.d/varnak\.conf|lib/varnak/varnak-desktop\.so)$' || true)
 [ -z "$unexpected" ] || fail "files outside the expected folders: $unexpected"
 (cd "$root" && find . -type f) | grep -q hidsim && fail "the simulated board is packaged"
 
@@ -79,18 +79,63 @@ for product in a26d a26e a26a; do
         || fail "$name: no 0660/plugdev/uaccess rule for 0483:$product"
 done
 
-# systemd user unit: the installed binary on the offscreen platform.
+# The window module, where the installed binary looks for it: a start with
+# one of Qt's window options goes to the module, whose QApplication takes the
+# option and whose parser then refuses the unknown one.
+[ -f "$root/usr/lib/varnak/varnak-desktop.so" ] || fail "no window module usr/lib/varnak/varnak-desktop.so"
+out=$(HOME=$work XDG_RUNTIME_DIR=$work "$root/usr/bin/varnak" -platform offscreen --bogus 2>&1) \
+    && fail "varnak --bogus exited 0"
+grep -q "Unknown option 'bogus'" <<<"$out" || fail "the window module did not run: $out"
+
+# systemd user unit: the installed binary in its headless mode, telling
+# systemd that it lives.
 unit=$root/usr/lib/systemd/user/varnak.service
 [ -f "$unit" ] || fail "no user unit varnak.service"
-grep -qx 'ExecStart=/usr/bin/varnak' "$unit" || fail "unit ExecStart: $(grep ExecStart "$unit")"
-grep -qx 'Environment=QT_QPA_PLATFORM=offscreen' "$unit" || fail "unit lacks the offscreen platform"
+grep -qx 'ExecStart=/usr/bin/varnak --headless' "$unit" || fail "unit ExecStart: $(grep ExecStart "$unit")"
+grep -q 'QT_QPA_PLATFORM' "$unit" && fail "the user unit still sets a Qt platform"
 grep -qx 'WantedBy=default.target' "$unit" || fail "unit is not wanted by default.target"
+
+# systemd system unit: the system user of the sysusers.d file, in the group
+# the udev rules name, settings and journal in the unit's own folders, a
+# watchdog, and the sandbox.
+sunit=$root/usr/lib/systemd/system/varnak-system.service
+exposure=unknown
+sysusers=$root/usr/lib/sysusers.d/varnak.conf
+[ -f "$sunit" ] || fail "no system unit varnak-system.service"
+[ -f "$sysusers" ] || fail "no sysusers.d/varnak.conf"
+user=$(sed -n 's/^User=//p' "$sunit")
+[ "$user" = varnak ] || fail "system unit User=$user"
+grep -Eq "^u $user " "$sysusers" || fail "sysusers.d does not create $user"
+grep -qx "m $user plugdev" "$sysusers" || fail "sysusers.d does not put $user into plugdev"
+for line in 'ExecStart=/usr/bin/varnak --headless' Type=notify WatchdogSec=30 StateDirectory=varnak \
+    LogsDirectory=varnak NoNewPrivileges=yes ProtectSystem=strict ProtectHome=yes PrivateTmp=yes \
+    'DeviceAllow=char-hidraw rw' 'RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6' \
+    WantedBy=multi-user.target; do
+    grep -qxF "$line" "$sunit" || fail "system unit lacks $line"
+done
+grep -Eq '^Environment=.*XDG_CONFIG_HOME=/var/lib/varnak( |$)' "$sunit" \
+    || fail "system unit does not keep the settings in its StateDirectory"
+grep -Eq '^Environment=.*XDG_DATA_HOME=/var/log/varnak( |$)' "$sunit" \
+    || fail "system unit does not keep the journal in its LogsDirectory"
+# systemd's own checks, on copies that name the unpacked binary.
+if command -v systemd-analyze >/dev/null 2>&1; then
+    mkdir -p "$work/units"
+    for u in "$unit" "$sunit"; do
+        sed "s|^ExecStart=/usr/bin/|ExecStart=$root/usr/bin/|" "$u" >"$work/units/$(basename "$u")"
+        systemd-analyze verify "$work/units/$(basename "$u")" || fail "systemd-analyze verify $(basename "$u")"
+    done
+    exposure=$(systemd-analyze security --offline=true "$work/units/varnak-system.service" 2>/dev/null \
+        | sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p')
+    awk -v e="${exposure:-10}" 'BEGIN { exit !(e <= 2.0) }' \
+        || fail "system unit exposure ${exposure:-unknown}, more than 2.0"
+fi
 
 # Maintainer scripts: reload and re-trigger udev when it runs, succeed when
 # udevadm fails (chroot, container) or is missing.
 fake=$work/fakebin
 mkdir -p "$fake"
-for script in postinst postrm; do
+for script in postinst prerm postrm; do
+    [ $script = prerm ] && { [ -x "$pkg/control/prerm" ] || fail "no executable prerm"; continue; }
     [ -x "$pkg/control/$script" ] || { fail "no executable $script"; continue; }
     arg=configure
     [ $script = postrm ] && arg=remove
@@ -115,8 +160,10 @@ prefix=$work/prefix
 "$cmake" --install "$build" --prefix "$prefix" >/dev/null || fail "cmake --install exited $?"
 diff <(cd "$root/usr" && find . -type f | sort) <(cd "$prefix" && find . -type f | sort) \
     || fail "cmake --install and the package install different files"
-grep -qx "ExecStart=$prefix/bin/varnak" "$prefix/lib/systemd/user/varnak.service" \
-    || fail "installed unit: $(grep ExecStart "$prefix/lib/systemd/user/varnak.service")"
+for u in user/varnak.service system/varnak-system.service; do
+    grep -qx "ExecStart=$prefix/bin/varnak --headless" "$prefix/lib/systemd/$u" \
+        || fail "installed unit $u: $(grep ExecStart "$prefix/lib/systemd/$u")"
+done
 
 [ $failures -eq 0 ] || exit 1
-echo "package: control, files, desktop entry, icons, metainfo, udev rules, unit, maintainer scripts, cmake --install as expected"
+echo "package: control, files, desktop entry, icons, metainfo, udev rules, units (system unit exposure $exposure), sysusers, maintainer scripts, cmake --install as expected"

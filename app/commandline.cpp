@@ -1,0 +1,290 @@
+#include "app/commandline.h"
+
+#include "app/headless.h"
+#include "app/qlang.h"
+#include "app/singleapphandler.h"
+#include "dfu/cliflash.h"
+#include "resources/varnakresources.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QLocale>
+#include <QLoggingCategory>
+#include <QSettings>
+#include <QTextStream>
+#include <QTimer>
+#include <QTranslator>
+
+#include <unistd.h>
+
+namespace varnak
+{
+
+namespace
+{
+
+const char kLangOption[] = "lang";
+const char kDeveloperOption[] = "tabrox";
+const char kDfuOption[] = "dfu";
+const char kResetOption[] = "reset";
+const char kHeadlessOption[] = "headless";
+const char kFlashOption[] = "flash";
+const char kYesOption[] = "yes";
+
+// Qt's own options of a GUI application; QApplication takes them out of the
+// arguments, so a start that names one goes to the windows, as it always did.
+const char *const kQtGuiOptions[] = {
+    "-platform",      "-platformpluginpath",
+    "-platformtheme", "-plugin",
+    "-display",       "-qwindowgeometry",
+    "-qwindowtitle",  "-qwindowicon",
+    "-geometry",      "-title",
+    "-name",          "-style",
+    "-stylesheet",    "-reverse",
+    "-session",       "-widgetcount",
+    "-nograb",        "-dograb",
+    "-sync",          "-visual",
+};
+
+bool namesQtGuiOption(const QStringList &arguments)
+{
+    for (const QString &argument : arguments.mid(1)) {
+        const QString name = argument.section(QLatin1Char('='), 0, 0);
+        for (const char *option : kQtGuiOptions)
+            if (name == QLatin1String(option) || name == QLatin1String("-") + QLatin1String(option))
+                return true;
+    }
+    return false;
+}
+
+// The texts of the command line, in the translation context of this class.
+class ConsoleText
+{
+    Q_DECLARE_TR_FUNCTIONS(ConsoleText)
+
+public:
+    static QString resetQuestion()
+    {
+        return tr("Reset all settings? This operation cannot be undone!");
+    }
+    static QString cleared() { return tr("Settings have been cleared"); }
+    static QString kept() { return tr("Settings kept"); }
+    static QString noTerminal()
+    {
+        return tr("varnak: no terminal to ask on; --yes resets without asking");
+    }
+    static QString otherInstance()
+    {
+        return tr("varnak: another instance is running; stop it first, nothing was changed");
+    }
+    static QString noDisplay()
+    {
+        return tr("varnak: no display to show the window on. Without a display run "
+                  "\"varnak --headless\", or \"varnak --dfu --flash FILE\" to flash firmware.");
+    }
+    static QString yesAlone() { return tr("varnak: --yes is only used with --flash or --reset"); }
+    static QString headlessDfu()
+    {
+        return tr("varnak: --headless has no updater window; flash with "
+                  "\"varnak --dfu --flash FILE\"");
+    }
+};
+
+bool askOnTerminal(const QString &question)
+{
+    QTextStream err(stderr);
+    err << question << " [y/N] " << Qt::flush;
+    QTextStream in(stdin);
+    const QString answer = in.readLine().trimmed().toLower();
+    return answer == QLatin1String("y") || answer == QLatin1String("yes");
+}
+
+} // namespace
+
+void setApplicationIdentity(QCoreApplication &app)
+{
+    QCoreApplication::setOrganizationName(QString::fromLatin1(kOrganizationName));
+    QCoreApplication::setApplicationName(QString::fromLatin1(kApplicationName));
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(kApplicationVersion));
+    QCoreApplication::addLibraryPath(app.applicationDirPath());
+}
+
+void addOptions(QCommandLineParser &parser)
+{
+    parser.addVersionOption();
+    parser.addHelpOption();
+    parser.addOption(QCommandLineOption(QString::fromLatin1(kLangOption),
+                                        QStringLiteral("Set UI language to <lang>"),
+                                        QStringLiteral("lang")));
+    QCommandLineOption developer(QString::fromLatin1(kDeveloperOption),
+                                 QStringLiteral("Run in developer mode"));
+    developer.setFlags(QCommandLineOption::HiddenFromHelp);
+    parser.addOption(developer);
+    parser.addOption(
+        QCommandLineOption(QString::fromLatin1(kDfuOption), QStringLiteral("Run in DFU mode")));
+    parser.addOption(
+        QCommandLineOption(QStringList{QString::fromLatin1(kResetOption), QStringLiteral("r")},
+                           QStringLiteral("Reset all settings")));
+    // Firmware from the command line, for machines without a desktop.
+    parser.addOption(QCommandLineOption(
+        QString::fromLatin1(kFlashOption),
+        QStringLiteral("With --dfu: flash the firmware package <file> without a window"),
+        QStringLiteral("file")));
+    parser.addOption(QCommandLineOption(
+        QString::fromLatin1(kYesOption),
+        QStringLiteral("With --flash or --reset: go ahead without asking for confirmation")));
+    parser.addOption(QCommandLineOption(
+        QString::fromLatin1(kHeadlessOption),
+        QStringLiteral("Run without a window or display: pings, journal and web server")));
+}
+
+StartupOptions parseOptions(QCommandLineParser &parser, const QStringList &arguments)
+{
+    addOptions(parser);
+    parser.process(arguments);
+    StartupOptions options;
+    options.developer = parser.isSet(QString::fromLatin1(kDeveloperOption));
+    options.dfu = parser.isSet(QString::fromLatin1(kDfuOption));
+    options.reset = parser.isSet(QString::fromLatin1(kResetOption));
+    options.headless = parser.isSet(QString::fromLatin1(kHeadlessOption));
+    options.yes = parser.isSet(QString::fromLatin1(kYesOption));
+    if (parser.isSet(QString::fromLatin1(kLangOption)))
+        options.lang = parser.value(QString::fromLatin1(kLangOption));
+    return options;
+}
+
+bool displayAvailable()
+{
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        if (!qEnvironmentVariableIsEmpty(name))
+            return true;
+    // Qt picks its Wayland plug-in in a Wayland session, whose library finds
+    // the compositor's default socket without WAYLAND_DISPLAY.
+    return qgetenv("XDG_SESSION_TYPE") == "wayland";
+}
+
+LaunchKind launchKind(const QStringList &arguments, bool display)
+{
+    if (namesQtGuiOption(arguments))
+        return LaunchKind::Desktop;
+    QCommandLineParser parser;
+    addOptions(parser);
+    if (!parser.parse(arguments))
+        return LaunchKind::Console; // the error needs no window
+    for (const char *consoleOption : {"help", "version", kFlashOption, kHeadlessOption})
+        if (parser.isSet(QString::fromLatin1(consoleOption)))
+            return LaunchKind::Console;
+    return display ? LaunchKind::Desktop : LaunchKind::Console;
+}
+
+void storeLanguage(const QString &lang)
+{
+    QSettings settings;
+    const QString key = QLatin1String(QLang::kLanguageKey);
+    if (!lang.isEmpty())
+        settings.setValue(key, lang);
+    else if (!settings.contains(key))
+        settings.setValue(key, QLocale::system().name());
+}
+
+bool misusedOptions(const StartupOptions &options, QTextStream &err)
+{
+    if (options.yes && !options.reset)
+        err << ConsoleText::yesAlone() << '\n';
+    else if (options.headless && options.dfu)
+        err << ConsoleText::headlessDfu() << '\n';
+    else
+        return false;
+    err.flush();
+    return true;
+}
+
+bool resetSettingsOnTerminal(bool yes, QTextStream &out,
+                             const std::function<bool(const QString &)> &ask)
+{
+    bool confirmed = yes;
+    if (!confirmed) {
+        if (ask) {
+            confirmed = ask(ConsoleText::resetQuestion());
+        } else if (isatty(STDIN_FILENO) != 1) {
+            out << ConsoleText::noTerminal() << '\n';
+        } else {
+            confirmed = askOnTerminal(ConsoleText::resetQuestion());
+        }
+    }
+    if (confirmed)
+        QSettings().clear();
+    out << (confirmed ? ConsoleText::cleared() : ConsoleText::kept()) << '\n' << Qt::flush;
+    return confirmed;
+}
+
+int runCommandLineFlash(QCoreApplication &app, const QStringList &arguments)
+{
+    QCommandLineParser parser;
+    addOptions(parser);
+    parser.process(arguments); // help, version and bad options end here
+    // The search's diagnostic lines would bury the progress and the one-line
+    // errors; QT_LOGGING_RULES="varnak.dfu.warning=true" brings them back.
+    if (qEnvironmentVariableIsEmpty("QT_LOGGING_RULES"))
+        QLoggingCategory::setFilterRules(QStringLiteral("varnak.dfu.warning=false"));
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+    if (!parser.isSet(QString::fromLatin1(kDfuOption))) {
+        err << "varnak: --flash needs --dfu (varnak --dfu --flash FILE)\n";
+        return CommandLineFlash::UsageError;
+    }
+    CommandLineFlash::Options options;
+    options.file = parser.value(QString::fromLatin1(kFlashOption));
+    options.yes = parser.isSet(QString::fromLatin1(kYesOption));
+    options.developer = parser.isSet(QString::fromLatin1(kDeveloperOption));
+    CommandLineFlash flash(options, out, err);
+    int code = CommandLineFlash::UsageError;
+    QObject::connect(&flash, &CommandLineFlash::finished, &app, [&code](int result) {
+        code = result;
+        QCoreApplication::exit(result);
+    });
+    QTimer::singleShot(0, &flash, &CommandLineFlash::start);
+    app.exec();
+    return code;
+}
+
+int runConsole(QCoreApplication &app, const QStringList &arguments)
+{
+    QCommandLineParser parser;
+    const StartupOptions options = parseOptions(parser, arguments); // help, version, errors
+    if (parser.isSet(QString::fromLatin1(kFlashOption)))
+        return runCommandLineFlash(app, arguments);
+
+    // The translations, the page template and the images are resources of
+    // a static library.
+    varnakInitResources();
+    QTranslator *translator = QLang::install(&app, nullptr, QStringLiteral("lang"));
+    QTextStream err(stderr);
+    int code = 0;
+    if (misusedOptions(options, err)) {
+        code = CommandLineFlash::UsageError;
+    } else if (options.headless) {
+        QCoreApplication::removeTranslator(translator);
+        delete translator;
+        return runHeadless(app, options);
+    } else if (options.reset) {
+        // The same guard as every start: settings of a running instance are
+        // never cleared under it.
+        SingleAppHandler guard;
+        if (!guard.claimInstance()) {
+            err << ConsoleText::otherInstance() << '\n';
+            code = 1;
+        } else {
+            if (resetSettingsOnTerminal(options.yes, err))
+                storeLanguage(options.lang);
+        }
+    } else {
+        err << ConsoleText::noDisplay() << '\n';
+        code = 1;
+    }
+    QCoreApplication::removeTranslator(translator);
+    delete translator;
+    return code;
+}
+
+} // namespace varnak

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "app/identity.h"
+
+#include <QStringList>
+
+#include <functional>
+
+class QCommandLineParser;
+class QCoreApplication;
+class QTextStream;
+
+namespace varnak
+{
+
+// Command-line options of the program, in the order the help text lists them.
+struct StartupOptions {
+    bool developer = false; // --tabrox (hidden)
+    bool dfu = false;
+    bool reset = false;
+    bool headless = false;
+    bool yes = false;
+    QString lang;
+};
+
+// Which application object a start needs. Everything that can run without a
+// display (help, version, command-line errors, the command-line flash, the
+// headless mode, a settings reset on a machine without a display) runs on a
+// QCoreApplication and never loads the widgets; only the windows need a
+// QApplication.
+enum class LaunchKind {
+    Console,
+    Desktop,
+};
+
+// Sets organization, application name and version (they key the settings
+// store) and adds the application's folder to the plug-in search path.
+void setApplicationIdentity(QCoreApplication &app);
+
+// Adds the program's options to `parser` (help and version included).
+void addOptions(QCommandLineParser &parser);
+
+// Processes `arguments` with the program's options (help, version and
+// errors print and end the process, as Qt's parser does).
+StartupOptions parseOptions(QCommandLineParser &parser, const QStringList &arguments);
+
+// Whether a window can be shown: an X or Wayland display, or a platform the
+// user named (QT_QPA_PLATFORM, -platform). Read from the environment.
+bool displayAvailable();
+
+// Decided from the raw arguments, before any application object exists.
+LaunchKind launchKind(const QStringList &arguments, bool display);
+
+// Writes "UI/Language": the --lang value, or the system locale when unset.
+void storeLanguage(const QString &lang);
+
+// Options that make no sense together (--yes alone, --headless with --dfu):
+// prints the one-line error and returns true.
+bool misusedOptions(const StartupOptions &options, QTextStream &err);
+
+// --reset without a window: asks on the terminal, clears the settings on
+// yes. `yes` answers the question. Without a terminal on standard input and
+// without `yes` the answer is no. Returns whether the settings were cleared.
+// `ask` replaces the terminal (tests); it gets the question.
+bool resetSettingsOnTerminal(bool yes, QTextStream &out,
+                             const std::function<bool(const QString &)> &ask = {});
+
+// varnak --dfu --flash FILE [--yes]: flashes without a window and returns
+// one of CommandLineFlash's exit codes.
+int runCommandLineFlash(QCoreApplication &app, const QStringList &arguments);
+
+// Everything a Console start does after the application object: help,
+// version and errors, the command-line flash, the headless mode, or a
+// settings reset. Returns the process exit code.
+int runConsole(QCoreApplication &app, const QStringList &arguments);
+
+} // namespace varnak

@@ -1,0 +1,57 @@
+// Entry point of the window module (see desktopmodule.h): everything that
+// needs a display starts here.
+#include "app/desktopmodule.h"
+#include "app/startup.h"
+
+#include <QApplication>
+#include <QByteArrayList>
+#include <QNetworkAccessManager>
+#include <QWindow>
+
+namespace
+{
+
+// Qt defaults that cost this program without serving it; a variable the
+// user set keeps his value.
+// - Nothing here draws with OpenGL, yet the xcb plug-in loads Mesa (about
+//   50 MB) for every window.
+// - The update check's QNetworkAccessManager makes Qt poll the network
+//   interfaces every 10 s on a thread of its own, for an online state that
+//   nothing here reads.
+constexpr struct {
+    const char *name;
+    const char *value;
+} kQuietDefaults[] = {
+    {"QT_XCB_GL_INTEGRATION", "none"},
+    {"QT_BEARER_POLL_TIMEOUT", "2147483647"},
+};
+
+} // namespace
+
+extern "C" Q_DECL_EXPORT int varnak_desktop_main(int *argc, char **argv)
+{
+    QByteArrayList setHere;
+    for (const auto &variable : kQuietDefaults) {
+        if (qEnvironmentVariableIsEmpty(variable.name)) {
+            qputenv(variable.name, variable.value);
+            setHere << variable.name;
+        }
+    }
+    QApplication app(*argc, argv);
+    // Qt reads them once, when it makes its first OpenGL-capable X window
+    // and its first network manager: both are made here, so that programs
+    // started later from here (a text viewer, a browser) do not inherit the
+    // variables.
+    if (!setHere.isEmpty()) {
+        if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+            QWindow probe;
+            probe.setSurfaceType(QSurface::OpenGLSurface);
+            probe.create();
+        }
+        QNetworkAccessManager network;
+        for (const QByteArray &name : setHere)
+            qunsetenv(name.constData());
+    }
+    varnak::setApplicationIdentity(app);
+    return varnak::runStartup(app, app.arguments());
+}

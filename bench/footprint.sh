@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# Resident memory, idle CPU and idle wake-ups of varnak against the minimal
+# Qt programs it is compared with, each against a simulated Torva board that
+# answers its pings (every 2.5 s, as in use):
+#   - varnak --headless                 (QCoreApplication, no display)
+#   - bench_minimal_core                (a QCoreApplication with one 2.5 s timer)
+#   - varnak, window on the offscreen platform
+#   - bench_minimal_tray, offscreen     (a QApplication: one window, a tray icon)
+#   - with Xvfb and trayer installed, the last two on an X display with a
+#     tray, varnak once more with Qt's OpenGL integration forced on
+#     (QT_XCB_GL_INTEGRATION=xcb_glx), which varnak leaves off by itself, and
+#     the minimal program once more with it off.
+# Wake-ups: context switches of all the process's threads per second.
+#   bench/footprint.sh [settle seconds] [measured seconds]   (default 10, 30)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+settle=${1:-10}
+window=${2:-30}
+build=$(realpath -m "${BUILD_DIR:-build}")
+cmake -S . -B "$build" >/dev/null
+cmake --build "$build" -j"$(nproc)" --target varnak varnak-desktop varnak_hidsim varnak-hidsim \
+    bench_minimal_core bench_minimal_tray >/dev/null
+
+. scripts/lib/simulated.sh
+work=$(mktemp -d)
+pids=()
+cleanup() {
+    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+simulated_home "$work"
+unset QT_QPA_PLATFORM
+tool=$build/sim/varnak-hidsim
+simlib=$build/sim/libvarnak_hidsim.so
+"$tool" plug torva1 --serial BENCH-0001 --temp 21.5 >/dev/null
+hz=$(getconf CLK_TCK)
+
+ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+switches() {
+    cat /proc/"$1"/task/*/status 2>/dev/null \
+        | awk '/^(voluntary|nonvoluntary)_ctxt_switches/ {n += $2} END {print n + 0}'
+}
+
+# measure NAME ENV... -- COMMAND...: starts it, lets it settle, measures.
+measure() {
+    local name=$1
+    shift
+    local envs=()
+    while [ "$1" != -- ]; do envs+=("$1"); shift; done
+    shift
+    env "${envs[@]}" LD_PRELOAD="$simlib" "$@" >"$work/out.log" 2>&1 &
+    local pid=$!
+    pids+=("$pid")
+    sleep "$settle"
+    if ! kill -0 "$pid" 2>/dev/null; then
+        printf '%-44s ended early: %s\n' "$name" "$(tail -n1 "$work/out.log")"
+        return
+    fi
+    local t0 s0 t1 s1 rss threads
+    t0=$(ticks "$pid") s0=$(switches "$pid")
+    sleep "$window"
+    t1=$(ticks "$pid") s1=$(switches "$pid")
+    rss=$(awk '/^VmRSS/ {print $2}' "/proc/$pid/status")
+    threads=$(awk '/^Threads/ {print $2}' "/proc/$pid/status")
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    awk -v n="$name" -v rss="$rss" -v dt=$((t1 - t0)) -v ds=$((s1 - s0)) -v w="$window" \
+        -v hz="$hz" -v th="$threads" \
+        'BEGIN { printf "%-44s %8.1f MiB %7.3f %% %7.2f/s %4d\n", n, rss / 1024, 100 * dt / hz / w, ds / w, th }'
+}
+
+printf '%-44s %12s %9s %9s %4s\n' program RSS "idle CPU" wake-ups thr
+measure "varnak --headless" -- "$build/varnak" --headless
+measure "minimal QCoreApplication, 2.5 s timer" -- "$build/bench/bench_minimal_core"
+measure "varnak window, offscreen" QT_QPA_PLATFORM=offscreen -- "$build/varnak"
+measure "minimal window + tray, offscreen" QT_QPA_PLATFORM=offscreen -- \
+    "$build/bench/bench_minimal_tray"
+
+if command -v Xvfb >/dev/null && command -v trayer >/dev/null; then
+    n=90
+    while [[ -e /tmp/.X11-unix/X$n || -e /tmp/.X$n-lock ]]; do n=$((n + 1)); done
+    Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+    pids+=($!)
+    sleep 1
+    DISPLAY=":$n" trayer --edge top --align right --widthtype request --height 32 \
+        --SetDockType true --transparent false >/dev/null 2>&1 &
+    pids+=($!)
+    sleep 1
+    x=(DISPLAY=":$n" QT_QPA_PLATFORM=xcb DBUS_SESSION_BUS_ADDRESS=)
+    measure "varnak window + tray, Xvfb" "${x[@]}" -- "$build/varnak"
+    measure "varnak window + tray, Xvfb, OpenGL forced" "${x[@]}" QT_XCB_GL_INTEGRATION=xcb_glx -- \
+        "$build/varnak"
+    measure "minimal window + tray, Xvfb" "${x[@]}" -- "$build/bench/bench_minimal_tray"
+    measure "minimal window + tray, Xvfb, no OpenGL" "${x[@]}" QT_XCB_GL_INTEGRATION=none -- \
+        "$build/bench/bench_minimal_tray"
+else
+    echo "(Xvfb or trayer not installed: no X measurements)"
+fi
+echo "board: $("$tool" pings | awk '{print $2}') pings seen in all"

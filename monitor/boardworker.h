@@ -1,0 +1,61 @@
+#pragma once
+
+#include "monitor/boardmonitor.h"
+
+#include <QObject>
+#include <QStringList>
+
+class QTimer;
+
+// The board thread's side of BoardMonitor: does every hidapi exchange with
+// the watchdog boards and owns the polling, search and heartbeat timers.
+// Lives on the board thread; BoardMonitor reaches it only through queued
+// calls and hears it only through its queued signals (values only).
+class BoardWorker : public QObject
+{
+    Q_OBJECT
+
+public:
+    BoardWorker(int pollInterval, int rescanInterval);
+
+public slots:
+    void begin(); // creates the timers on the board thread, then the first search
+    void end();   // stops the timers (before the thread ends)
+    void search(bool keepSelection);
+    void identify(const QString &serial);
+    void command(const QString &serial, quint8 cmd, bool poll);
+    void enterDfu(const QString &serial, bool send);
+    void setPollInterval(int ms);
+    void setRescanInterval(int ms);
+
+signals:
+    void journalLine(const QString &line);
+    void listed(const boardroad::Listing &listing);
+    void identifying(const QString &serial);
+    void identified(const boardroad::Identification &id);
+    void exchanged(const boardroad::Exchange &x);
+    void timers(bool polling, bool searching);
+    void searchDone(bool hidOk, bool first);
+    void heartbeat();
+
+private:
+    void poll();
+    void rescanTick();
+    void startRescan();
+    void reportTimers();
+
+    int m_pollInterval;
+    int m_rescanInterval;
+    QTimer *m_pollTimer = nullptr;
+    QTimer *m_rescanTimer = nullptr;
+    QTimer *m_heartbeatTimer = nullptr;
+    QStringList m_listed;
+    QString m_selected;
+    bool m_identified = false;
+    bool m_answering = false;
+    bool m_halted = false;
+    bool m_first = true;
+    bool m_lastPolling = false;
+    bool m_lastSearching = false;
+    bool m_reported = false;
+};

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "device/wdgprotocol.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QtGlobal>
+
+// What the status page and the JSON document report about the selected board.
+struct WatchdogSnapshot {
+    QString serial;  // the selected board's serial as shown; empty = no board listed
+    QString model;   // wdgModel
+    QString version; // wdgVersion (16 chars from the device, untrusted)
+    QDateTime lastReply;
+    wdg::ChannelStatus channels; // of the last good status report
+};
+
+// Every field; the JSON answer is cached until its snapshot differs.
+inline bool operator==(const WatchdogSnapshot &a, const WatchdogSnapshot &b)
+{
+    return a.serial == b.serial && a.model == b.model && a.version == b.version &&
+           a.lastReply == b.lastReply && a.channels == b.channels;
+}
+
+// What the monitor counts and knows beyond the page's snapshot.
+struct WatchdogCounters {
+    bool identified = false; // the selected board answered as a Torva or Selk
+    // Since the last good status report of any board, or since the monitor
+    // was built when none came yet: an alert on it also fires for a board
+    // that never answered.
+    qint64 reportAgeMs = 0;
+    quint64 pings = 0;       // ping commands (polls and the page's "Update")
+    quint64 failedPings = 0; // pings that brought no good status report back
+    // Action commands that reached the board, by kind.
+    quint64 resets = 0;
+    quint64 hardResets = 0;
+    quint64 shutDowns = 0;
+};
+
+// The owner of the board state (the monitor core) as the web server's
+// responder sees it. Called on the thread the owner lives on.
+class StatusHost
+{
+public:
+    virtual ~StatusHost() = default;
+    virtual WatchdogSnapshot watchdogSnapshot() const = 0;
+    virtual void statusPing() = 0;      // form action "ping"
+    virtual void statusReset() = 0;     // form action "reset": as the Reset button
+    virtual void statusHardReset() = 0; // form action "hreset": as the Power button
+    // For GET /metrics; a host that counts nothing reports zeros.
+    virtual WatchdogCounters watchdogCounters() const { return WatchdogCounters(); }
+};
