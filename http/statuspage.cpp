@@ -5,8 +5,8 @@
 #include "httpclient.h"
 #include "httplog.h"
 #include "metrics.h"
-#include "qmuhttpserver.h"
 #include "monitor/channeltext.h"
+#include "qmuhttpserver.h"
 
 #include <QCoreApplication>
 #include <QDebug>
