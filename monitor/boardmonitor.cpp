@@ -91,8 +91,9 @@ bool BoardMonitor::start()
     connect(m_worker, &BoardWorker::searchDone, this, &BoardMonitor::applySearch, queued);
     connect(m_worker, &BoardWorker::heartbeat, this, &BoardMonitor::heartbeat, queued);
 
-    m_thread->start();
+    // Queued before the thread starts: its event loop takes it first.
     post([](BoardWorker *w) { w->begin(); });
+    m_thread->start();
     return true;
 }
 
@@ -243,6 +244,8 @@ void BoardMonitor::applyIdentification(const boardroad::Identification &id)
             m_model = tr("Selk");
     }
     m_identified = id.known;
+    m_polling = id.polling;
+    m_searching = id.searching;
     emit identified(id.serial);
     emit stateChanged();
 }

@@ -34,6 +34,8 @@ struct Identification {
     bool versionRead = false;
     wdg::VersionInfo version;
     bool known = false; // a Torva or a Selk: polling runs
+    bool polling = false;
+    bool searching = false;
 };
 // The boards listed by a search and the one selected among them.
 struct Listing {

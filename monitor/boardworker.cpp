@@ -192,8 +192,12 @@ void BoardWorker::identify(const QString &serial)
             board.send(greenLed() ? wdg::CmdGreenLedOn : wdg::CmdGreenLedOff);
         }
     }
-    reportTimers();
+    // The identification carries the timers' state: the faces see the model
+    // and the polling together.
+    id.polling = m_pollTimer->isActive();
+    id.searching = m_rescanTimer->isActive();
     emit identified(id);
+    reportTimers();
 }
 
 // ----------------------------------------------------------------- commands

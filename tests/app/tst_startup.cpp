@@ -196,10 +196,20 @@ private slots:
     void resetWithYesOption()
     {
         QSettings().setValue(QStringLiteral("Device/GLED"), false);
-        auto box = varnak::test::answerNextModal(QMessageBox::No, 1000);
+        // A box would be noted and closed (lives only for this test).
+        bool boxShown = false;
+        QTimer watch;
+        watch.setInterval(10);
+        connect(&watch, &QTimer::timeout, this, [&boxShown]() {
+            if (QWidget *box = QApplication::activeModalWidget()) {
+                boxShown = true;
+                box->close();
+            }
+        });
+        watch.start();
         auto script = endWindows({0});
         QCOMPARE(varnak::runStartup(*qApp, {"varnak", "--reset", "--yes"}), 0);
-        QVERIFY(!box->seen);
+        QVERIFY(!boxShown);
         QVERIFY(!QSettings().contains(QStringLiteral("Device/GLED")));
         QCOMPARE(script->visible.size(), 1);
     }

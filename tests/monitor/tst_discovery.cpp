@@ -178,7 +178,8 @@ private slots:
         // and stops searching.
         fx.sim.plug(Device::torva(QStringLiteral("late"), QStringLiteral("SN-LATE")));
         QTRY_COMPARE_WITH_TIMEOUT(MonitorFixture::list(w)->count(), 1, 10000);
-        QVERIFY(MonitorFixture::controls(w)->isEnabled());
+        // Listed first, then identified.
+        QTRY_VERIFY_WITH_TIMEOUT(MonitorFixture::controls(w)->isEnabled(), 10000);
         QVERIFY(w.monitor()->isPolling());
         QTRY_VERIFY_WITH_TIMEOUT(!w.monitor()->isSearching(), 10000);
     }

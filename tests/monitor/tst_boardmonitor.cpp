@@ -1,0 +1,254 @@
+// The monitor core on its own, without a window: the board road on its
+// thread, the state and counters it keeps, the signals the faces hear.
+#include "journal/qjournal.h"
+#include "monitorfixture.h"
+#include "testmain.h"
+
+#include <QElapsedTimer>
+
+using hidsim::Device;
+
+namespace
+{
+const QString kSerial = QStringLiteral("SN-CORE");
+}
+
+class TestBoardMonitor : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        fx.reset();
+        QSettings settings;
+        journal = std::make_unique<QJournal>();
+        journal->configure(settings);
+    }
+    void cleanup() { journal.reset(); }
+
+    // The first search identifies the first board, starts polling and says
+    // so once; its figures are those of the program.
+    void startSearchesOnce()
+    {
+        fx.sim.plug(Device::selk(QStringLiteral("b"), kSerial));
+        BoardMonitor m(journal.get());
+        QCOMPARE(m.pollInterval(), 2500);
+        QCOMPARE(m.rescanInterval(), 10000);
+        QSignalSpy searched(&m, &BoardMonitor::searched);
+        QSignalSpy changed(&m, &BoardMonitor::stateChanged);
+        QVERIFY(MonitorFixture::scan(m));
+        QCOMPARE(searched.count(), 1);
+        QVERIFY(changed.count() > 0);
+        QCOMPARE(m.boards(), QStringList{kSerial});
+        QCOMPARE(m.selectedSerial(), kSerial);
+        QCOMPARE(m.model(), QStringLiteral("Selk"));
+        QVERIFY(m.isIdentified());
+        QVERIFY(m.isAnswering());
+        QVERIFY(m.isPolling());
+        QVERIFY(!m.isSearching());
+        const WatchdogSnapshot s = m.watchdogSnapshot();
+        QCOMPARE(s.serial, kSerial);
+        QCOMPARE(s.model, QStringLiteral("Selk"));
+        QCOMPARE(fx.journalLines(), QStringList{"Detected watchdog " + kSerial});
+
+        // A later search (the menu's Scan) is no first search.
+        QVERIFY(MonitorFixture::scan(m));
+        QCOMPARE(searched.count(), 1);
+    }
+
+    void hidInitFails()
+    {
+        fx.sim.setInitFails(true);
+        BoardMonitor m(journal.get());
+        QSignalSpy searched(&m, &BoardMonitor::searched);
+        QTest::ignoreMessage(QtWarningMsg, "HID init failed");
+        QVERIFY(!m.start());
+        QVERIFY(!m.isStarted());
+        QVERIFY(!m.hidAvailable());
+        QCOMPARE(fx.count(QStringLiteral("enumerate")), 0);
+    }
+
+    // The board is reached by the serial it reports, not by the text shown
+    // for it (control characters replaced): from the polling timer, from a
+    // ping of the cycle and from the web's "ping".
+    void pingReachesTheRawSerial()
+    {
+        const QString serial = QStringLiteral("SN\x01") + QChar(0x85) + QStringLiteral("7");
+        fx.sim.plug(Device::torva(QStringLiteral("ctl"), serial));
+        BoardMonitor m(journal.get());
+        m.setPollInterval(50);
+        QVERIFY(MonitorFixture::scan(m, true));
+        QCOMPARE(m.selectedSerial(), serial);
+        QVERIFY(m.watchdogSnapshot().serial != serial); // shown with replacements
+        QVERIFY(m.isPolling());
+        fx.sim.clearRecords();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            fx.writes(QStringLiteral("ctl")).count(QStringLiteral("01 01")) >= 3, 5000);
+        m.setPollInterval(MonitorFixture::kQuietPoll);
+        QCOMPARE(MonitorFixture::ping(m), 1);
+        QCOMPARE(MonitorFixture::run(m, [&]() { m.statusPing(); }), 1);
+        QCOMPARE(m.failedPingStreak(), 0);
+        QVERIFY(m.statusShown());
+    }
+
+    // Exactly kLostPings (three) failed pings make the board lost; the next
+    // answer makes it answer again. Two failures are no loss, and a web
+    // ping does not count in the streak.
+    void failedPingStreak_data()
+    {
+        QTest::addColumn<int>("failures");
+        QTest::addColumn<int>("lost");
+        QTest::addColumn<int>("again");
+        QTest::newRow("two") << 2 << 0 << 0;
+        QTest::newRow("exactly three") << 3 << 1 << 1;
+        QTest::newRow("five") << 5 << 1 << 1;
+    }
+    void failedPingStreak()
+    {
+        QFETCH(int, failures);
+        QFETCH(int, lost);
+        QFETCH(int, again);
+        fx.sim.plug(Device::torva(QStringLiteral("b"), kSerial));
+        BoardMonitor m(journal.get());
+        QVERIFY(MonitorFixture::scan(m));
+        QSignalSpy lostSpy(&m, &BoardMonitor::boardLost);
+        QSignalSpy againSpy(&m, &BoardMonitor::boardAnswersAgain);
+        fx.sim.unplugAll();
+        for (int i = 0; i < failures; ++i)
+            QCOMPARE(MonitorFixture::ping(m), 0);
+        QCOMPARE(MonitorFixture::run(m, [&]() { m.statusPing(); }), 0); // not in the streak
+        QCOMPARE(m.failedPingStreak(), failures);
+        QCOMPARE(lostSpy.count(), lost);
+        if (lost)
+            QCOMPARE(lostSpy.first(), (QVariantList{kSerial, 3}));
+        fx.sim.plug(Device::torva(QStringLiteral("b"), kSerial));
+        QCOMPARE(MonitorFixture::ping(m), 1);
+        QCOMPARE(againSpy.count(), again);
+        QCOMPARE(m.failedPingStreak(), 0);
+    }
+
+    // The age of the last good status report starts again at every good
+    // report, not at the monitor's start; a failed ping does not restart it.
+    void reportAgeRestartsAtAGoodReport()
+    {
+        QElapsedTimer sinceStart;
+        sinceStart.start();
+        fx.sim.plug(Device::torva(QStringLiteral("b"), kSerial));
+        BoardMonitor m(journal.get());
+        QVERIFY(MonitorFixture::scan(m));
+        QTest::qWait(1500);
+        QVERIFY(m.watchdogCounters().reportAgeMs >= 1500);
+        const QDateTime before = m.lastReply();
+        QCOMPARE(MonitorFixture::ping(m), 1);
+        const qint64 fresh = m.watchdogCounters().reportAgeMs;
+        QVERIFY2(fresh < sinceStart.elapsed() - 1000, qPrintable(QString::number(fresh)));
+        QVERIFY(m.lastReply() > before);
+
+        QTest::qWait(1200);
+        fx.sim.unplugAll();
+        QCOMPARE(MonitorFixture::ping(m), 0);
+        QVERIFY(m.watchdogCounters().reportAgeMs >= 1200);
+        const WatchdogCounters c = m.watchdogCounters();
+        QCOMPARE(c.pings, quint64(2));
+        QCOMPARE(c.failedPings, quint64(1));
+    }
+
+    // Commands are queued in the order they are made, each with its journal
+    // lines in order: the GUI-side line before the board thread's.
+    void commandsInOrder()
+    {
+        fx.sim.plug(Device::torva(QStringLiteral("b"), kSerial));
+        BoardMonitor m(journal.get());
+        QVERIFY(MonitorFixture::scan(m));
+        fx.sim.clearRecords();
+        QFile::remove(fx.journalPath());
+        QSignalSpy done(&m, &BoardMonitor::commandFinished);
+        m.reset();
+        m.hardReset();
+        m.shutDown();
+        m.test();
+        m.setGreenLed(false);
+        QTRY_COMPARE_WITH_TIMEOUT(done.count(), 5, MonitorFixture::kWait);
+        QCOMPARE(fx.writes(), (QStringList{"01 02", "01 03", "01 04", "01 05", "01 0e"}));
+        QCOMPARE(fx.journalLines(),
+                 (QStringList{"System reset", "System hard reset", "System shut down",
+                              "Reset requested", "Hard reset requested", "Shut down requested"}));
+        QCOMPARE(QSettings().value(QStringLiteral("Device/GLED")).toBool(), false);
+        const WatchdogCounters c = m.watchdogCounters();
+        QCOMPARE(c.resets, quint64(1));
+        QCOMPARE(c.hardResets, quint64(1));
+        QCOMPARE(c.shutDowns, quint64(1));
+    }
+
+    // Reboot to DFU: 0x13 with its journal line, then no ping and no search.
+    void rebootToDfuStopsTheRoad()
+    {
+        fx.sim.plug(Device::torva(QStringLiteral("b"), kSerial));
+        BoardMonitor m(journal.get());
+        m.setPollInterval(50);
+        m.setRescanInterval(50);
+        QVERIFY(MonitorFixture::scan(m, true));
+        QFile::remove(fx.journalPath());
+        QCOMPARE(MonitorFixture::run(m, [&]() { m.rebootToDfu(); }), 1);
+        fx.sim.clearRecords();
+        QTest::qWait(300);
+        QVERIFY(!m.isPolling());
+        QVERIFY(!m.isSearching());
+        QCOMPARE(fx.writes(), QStringList());
+        QCOMPARE(fx.count(QStringLiteral("enumerate")), 0);
+        QCOMPARE(fx.journalLines(), QStringList{"Reboot to DFU requested"});
+    }
+
+    // A board that takes its time over a report holds the board thread, not
+    // the thread the monitor lives on: its event loop goes on meanwhile.
+    void slowBoardLeavesTheCallerFree()
+    {
+        Device board = Device::torva(QStringLiteral("b"), kSerial);
+        fx.sim.plug(board);
+        BoardMonitor m(journal.get());
+        QVERIFY(MonitorFixture::scan(m));
+        board.faults.featureDelayMs = 1500;
+        fx.sim.plug(board);
+        QSignalSpy done(&m, &BoardMonitor::commandFinished);
+        bool timerRan = false;
+        QTimer::singleShot(100, [&]() { timerRan = done.isEmpty(); });
+        m.ping();
+        QTRY_VERIFY_WITH_TIMEOUT(!done.isEmpty(), MonitorFixture::kWait);
+        QVERIFY(timerRan);
+        QCOMPARE(done.first().at(2).toInt(), 1);
+    }
+
+    // The heartbeat comes every 2.5 s or sooner, board or no board.
+    void heartbeatWithoutBoard()
+    {
+        BoardMonitor m(journal.get());
+        QSignalSpy beats(&m, &BoardMonitor::heartbeat);
+        QVERIFY(MonitorFixture::scan(m));
+        QTRY_VERIFY_WITH_TIMEOUT(beats.count() >= 2, 6000);
+    }
+
+    // stop() ends the board thread: nothing reaches the board afterwards.
+    void stopEndsTheRoad()
+    {
+        fx.sim.plug(Device::torva(QStringLiteral("b"), kSerial));
+        BoardMonitor m(journal.get());
+        m.setPollInterval(50);
+        QVERIFY(MonitorFixture::scan(m, true));
+        QTRY_VERIFY(fx.writes().contains(QStringLiteral("01 01")));
+        m.stop();
+        QVERIFY(!m.isPolling());
+        fx.sim.clearRecords();
+        m.ping();
+        m.reset();
+        QTest::qWait(300);
+        QCOMPARE(fx.count(QStringLiteral("open")), 0);
+    }
+
+private:
+    MonitorFixture fx;
+    std::unique_ptr<QJournal> journal;
+};
+
+VARNAK_TEST_MAIN(TestBoardMonitor)
+#include "tst_boardmonitor.moc"
