@@ -3,9 +3,16 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QLoggingCategory>
 #include <QSaveFile>
 #include <QSettings>
 #include <QtDebug>
+
+namespace
+{
+// Debug lines of this part, off unless QT_LOGGING_RULES="varnak.app.debug=true".
+Q_LOGGING_CATEGORY(lcApp, "varnak.app", QtInfoMsg)
+} // namespace
 
 namespace
 {
@@ -133,8 +140,8 @@ QString AutoStarter::commandLine() const
 AutoStarter::Entry AutoStarter::readLogged() const
 {
     const Entry entry = readEntry();
-    qWarning().noquote() << QStringLiteral("   ->   ") + QLatin1String(kEntryName) +
-                                QStringLiteral(" entry: ") + entry.value;
+    qCDebug(lcApp).noquote() << QStringLiteral("   ->   ") + QLatin1String(kEntryName) +
+                                    QStringLiteral(" entry: ") + entry.value;
     return entry;
 }
 
@@ -159,12 +166,12 @@ void AutoStarter::setAutostart(bool on)
 {
     if (on) {
         if (writeEntry(commandLine(), true))
-            qWarning() << "Autostart set ";
+            qCDebug(lcApp) << "Autostart set ";
         return;
     }
     if (!readEntry().value.isEmpty()) {
         removeEntry();
-        qWarning() << "Autostart removed";
+        qCDebug(lcApp) << "Autostart removed";
     }
 }
 

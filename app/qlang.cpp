@@ -5,8 +5,15 @@
 #include <QDir>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QLoggingCategory>
 #include <QSettings>
 #include <QTranslator>
+
+namespace
+{
+// Debug lines of this part, off unless QT_LOGGING_RULES="varnak.app.debug=true".
+Q_LOGGING_CATEGORY(lcApp, "varnak.app", QtInfoMsg)
+} // namespace
 
 QTranslator *QLang::install(QObject *app, QSettings *settings, const QString &folder)
 {
@@ -42,13 +49,14 @@ QTranslator *QLang::install(QObject *app, QSettings *settings, const QString &fo
         dir.entryList(QStringList{QString::fromLatin1(kFilePattern).arg(code)}, QDir::NoFilter,
                       QDir::Name | QDir::IgnoreCase);
     if (!files.isEmpty()) {
-        qDebug().noquote() << QStringLiteral("Found translation files ") +
-                                  files.join(QLatin1Char(';')) + QStringLiteral(" for ") + lang;
+        qCDebug(lcApp).noquote() << QStringLiteral("Found translation files ") +
+                                        files.join(QLatin1Char(';')) + QStringLiteral(" for ") +
+                                        lang;
         const QString path = QStringLiteral(":/%1/%2").arg(folder, files.first());
         const bool loaded = appTranslator->load(path);
-        qDebug().noquote() << QStringLiteral("Installing translation ") + path +
-                                  QStringLiteral(": ") +
-                                  (loaded ? QStringLiteral("true") : QStringLiteral("false"));
+        qCDebug(lcApp).noquote() << QStringLiteral("Installing translation ") + path +
+                                        QStringLiteral(": ") +
+                                        (loaded ? QStringLiteral("true") : QStringLiteral("false"));
     }
     QCoreApplication::installTranslator(appTranslator);
     return appTranslator;

@@ -14,11 +14,18 @@
 #include <QTimer>
 #include <QtDebug>
 
+#include <QLoggingCategory>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+namespace
+{
+// Debug lines of this part, off unless QT_LOGGING_RULES="varnak.app.debug=true".
+Q_LOGGING_CATEGORY(lcApp, "varnak.app", QtInfoMsg)
+} // namespace
 
 namespace
 {
@@ -193,7 +200,7 @@ QString SingleAppHandler::serverName()
 bool SingleAppHandler::claimInstance()
 {
     const QString key = instanceKey();
-    qWarning().noquote() << QStringLiteral("Checking shared memory ") + key;
+    qCDebug(lcApp).noquote() << QStringLiteral("Checking shared memory ") + key;
     const QString dir = runtimeDirectory();
     if (dir.isEmpty()) {
         // Better a second instance than none: the board must be pinged.

@@ -5,7 +5,14 @@
 
 #include <hidapi/hidapi.h>
 
+#include <QLoggingCategory>
 #include <string>
+
+namespace
+{
+// Debug lines of this part, off unless QT_LOGGING_RULES="varnak.device.debug=true".
+Q_LOGGING_CATEGORY(lcDevice, "varnak.device", QtInfoMsg)
+} // namespace
 
 namespace wdg
 {
@@ -29,17 +36,17 @@ std::optional<BoardList> findBoards()
     BoardList boards;
     for (const EnumeratedDevice &d : enumerate()) {
         const QString serial = printable(d.serial);
-        qWarning().noquote() << QStringLiteral("HID watchdog ") + printable(d.manufacturer) +
-                                    QStringLiteral(" / ") + printable(d.product) +
-                                    QStringLiteral(" @ ") + serial;
+        qCDebug(lcDevice).noquote() << QStringLiteral("HID watchdog ") + printable(d.manufacturer) +
+                                           QStringLiteral(" / ") + printable(d.product) +
+                                           QStringLiteral(" @ ") + serial;
         if (!d.genuine()) {
-            qWarning().noquote() << "Not a true watchdog - ignore";
+            qCDebug(lcDevice).noquote() << "Not a true watchdog - ignore";
         } else if (d.serial.isEmpty()) {
             // hid_open() finds a board by its serial only: one without a
             // serial can never be pinged, so it must not be the one selected.
             qWarning().noquote() << "Watchdog without a serial number - ignore";
         } else {
-            qWarning().noquote() << QStringLiteral("Found true watchdog: SN ") + serial;
+            qCDebug(lcDevice).noquote() << QStringLiteral("Found true watchdog: SN ") + serial;
             boards.detected.append(d.serial);
             if (!boards.serials.contains(d.serial))
                 boards.serials.append(d.serial);
@@ -51,8 +58,8 @@ std::optional<BoardList> findBoards()
     QStringList shown;
     for (const QString &s : qAsConst(boards.serials))
         shown.append(printable(s));
-    qWarning().noquote() << QStringLiteral("Connected watchdogs: (") +
-                                shown.join(QStringLiteral(", ")) + QLatin1Char(')');
+    qCDebug(lcDevice).noquote() << QStringLiteral("Connected watchdogs: (") +
+                                       shown.join(QStringLiteral(", ")) + QLatin1Char(')');
     return boards;
 }
 

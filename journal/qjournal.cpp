@@ -11,10 +11,17 @@
 #include <algorithm>
 
 #ifdef Q_OS_UNIX
+#include <QLoggingCategory>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+namespace
+{
+// Debug lines of this part, off unless QT_LOGGING_RULES="varnak.journal.debug=true".
+Q_LOGGING_CATEGORY(lcJournal, "varnak.journal", QtInfoMsg)
+} // namespace
 #endif
 
 namespace
@@ -146,7 +153,7 @@ void QJournal::setup(QString logdir, QString fileName)
     if (!dir.isEmpty() && !QDir(dir).exists())
         QDir().mkpath(dir); // checkFile() retries and reports if this fails
 
-    qWarning().noquote() << QStringLiteral("Logging to ") + dir;
+    qCDebug(lcJournal).noquote() << QStringLiteral("Logging to ") + dir;
     m_file = dir + QLatin1Char('/') + fileName;
     emit fileChanged(m_file);
 }

@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-scripts/install-deps.sh
+scripts/install-deps.sh --build
 cmake -S . -B build
 cmake --build build -j"$(nproc)" --target varnak varnak_hidsim varnak-hidsim
 

@@ -1,26 +1,40 @@
 #!/usr/bin/env bash
-# Installs every Debian package the project needs. The one list used by the
-# README and by .ci/run.
-#   scripts/install-deps.sh          build and test
-#   scripts/install-deps.sh --bench  also the benchmark tools (wrk, nginx)
-#   scripts/install-deps.sh --look   (kept for old callers; Chromium is in the list)
+# Installs the Debian packages the project needs, by purpose. The one list
+# used by the README, the scripts and .ci/run.
+#   scripts/install-deps.sh            the tests (default): build + test tools
+#   scripts/install-deps.sh --build    building and running varnak, the man
+#                                      pages and the Debian package
+#   scripts/install-deps.sh --test     the test suite and CI (as the default)
+#   scripts/install-deps.sh --bench    the benchmarks under bench/ (wrk, nginx)
+#   scripts/install-deps.sh --look     screenshots and page checks (Xvfb, Chromium)
+# Options add up: --test --bench installs both.
 set -euo pipefail
 
-packages=(
+build=(
     cmake make g++ pkg-config
     qtbase5-dev qttools5-dev-tools qttranslations5-l10n
-    libhidapi-dev libhttp-parser-dev libsystemd-dev systemd
+    libhidapi-dev libhttp-parser-dev libsystemd-dev
     adwaita-icon-theme fonts-dejavu-core
-    clang clang-format libclang-rt-14-dev
-    xvfb xauth trayer curl python3
-    dpkg-dev file desktop-file-utils appstream chromium
-    prometheus
+    help2man dpkg-dev file
 )
+test=(
+    clang clang-format libclang-rt-14-dev
+    xvfb xauth trayer curl python3 systemd
+    desktop-file-utils appstream chromium prometheus
+    lintian man-db
+)
+bench=(xvfb xauth trayer curl python3 wrk nginx-light)
+look=(xvfb xauth curl python3 chromium)
+
+packages=("${build[@]}")
+[ $# -gt 0 ] || set -- --test
 for arg in "$@"; do
     case "$arg" in
-        --bench) packages+=(wrk nginx-light) ;;
-        --look) ;;
-        *) echo "unknown option: $arg" >&2; exit 2 ;;
+        --build) ;;
+        --test) packages+=("${test[@]}") ;;
+        --bench) packages+=("${bench[@]}") ;;
+        --look) packages+=("${look[@]}") ;;
+        *) echo "unknown option: $arg (--build, --test, --bench, --look)" >&2; exit 2 ;;
     esac
 done
 

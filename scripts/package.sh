@@ -5,7 +5,7 @@
 #   sudo apt install ./build-package/varnak_*.deb
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
+scripts/install-deps.sh --build
 builddir=${1:-build-package}
 cmake -S . -B "$builddir" -DCMAKE_BUILD_TYPE=Release -DVARNAK_TESTS=OFF
 cmake --build "$builddir" -j"$(nproc)"

@@ -4,6 +4,8 @@
 #include "app/autostarter.h"
 #include "testmain.h"
 
+#include <QLoggingCategory>
+
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
@@ -54,6 +56,9 @@ class TestAutoStarter : public QObject
     const QString exe = QStringLiteral("/opt/varnak/bin/varnak");
 
 private slots:
+    // The debug lines checked here are off by default.
+    void initTestCase() { QLoggingCategory::setFilterRules(QStringLiteral("varnak.*.debug=true")); }
+
     void init() { QFile::remove(entryPath()); }
 
     void entryPathFollowsXdg()
@@ -89,7 +94,7 @@ private slots:
     {
         AutoStarter a;
         a.setExecutablePath(exe);
-        QTest::ignoreMessage(QtWarningMsg, "Autostart set ");
+        QTest::ignoreMessage(QtDebugMsg, "Autostart set ");
         a.setAutostart(true);
         QVERIFY(a.autostartSet());
         const QString text = readFile(entryPath());
@@ -102,7 +107,7 @@ private slots:
         QCOMPARE(::stat(QFile::encodeName(entryPath()).constData(), &st), 0);
         QCOMPARE(int(st.st_mode & 0777), 0644);
 
-        QTest::ignoreMessage(QtWarningMsg, "Autostart removed");
+        QTest::ignoreMessage(QtDebugMsg, "Autostart removed");
         a.setAutostart(false);
         QVERIFY(!QFileInfo::exists(entryPath()));
         QVERIFY(!a.autostartSet());

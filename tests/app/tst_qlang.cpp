@@ -2,6 +2,8 @@
 
 #include "testmain.h"
 
+#include <QLoggingCategory>
+
 #include <QCoreApplication>
 #include <QLocale>
 #include <QPointer>
@@ -54,6 +56,9 @@ class TestQLang : public QObject
     Q_OBJECT
 
 private slots:
+    // The debug lines checked here are off by default.
+    void initTestCase() { QLoggingCategory::setFilterRules(QStringLiteral("varnak.*.debug=true")); }
+
     void install_data();
     void install();
     void systemLocale_data();

@@ -2,6 +2,8 @@
 
 #include "testmain.h"
 
+#include <QLoggingCategory>
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -146,6 +148,9 @@ class TestQJournal : public QObject
     Q_OBJECT
 
 private slots:
+    // The debug lines checked here are off by default.
+    void initTestCase() { QLoggingCategory::setFilterRules(QStringLiteral("varnak.*.debug=true")); }
+
     void lineFormat_data();
     void lineFormat();
     void configureFromSettings();
@@ -480,7 +485,7 @@ void TestQJournal::setup()
 
     QJournal journal(nullptr, QString());
     QSignalSpy spy(&journal, &QJournal::fileChanged);
-    QTest::ignoreMessage(QtWarningMsg, qPrintable(QStringLiteral("Logging to ") + expectedDir));
+    QTest::ignoreMessage(QtDebugMsg, qPrintable(QStringLiteral("Logging to ") + expectedDir));
     journal.setup(given, QStringLiteral("test.log"));
 
     const QString expectedFile = expectedDir + QStringLiteral("/test.log");

@@ -2,6 +2,8 @@
 #include "monitorfixture.h"
 #include "testmain.h"
 
+#include <QLoggingCategory>
+
 using hidsim::Device;
 
 class TestDiscovery : public QObject
@@ -9,6 +11,9 @@ class TestDiscovery : public QObject
     Q_OBJECT
 
 private slots:
+    // The debug lines checked here are off by default.
+    void initTestCase() { QLoggingCategory::setFilterRules(QStringLiteral("varnak.*.debug=true")); }
+
     void init() { fx.reset(); }
 
     void genuineBoardsOnly_data()
@@ -66,9 +71,9 @@ private slots:
         fx.sim.plug(Device::selk(QStringLiteral("b"), QStringLiteral("SN-B")));
 
         Varnak w;
-        QTest::ignoreMessage(QtWarningMsg, "Found true watchdog: SN SN-A");
-        QTest::ignoreMessage(QtWarningMsg, "Found true watchdog: SN SN-A");
-        QTest::ignoreMessage(QtWarningMsg, "Connected watchdogs: (SN-A, SN-B)");
+        QTest::ignoreMessage(QtDebugMsg, "Found true watchdog: SN SN-A");
+        QTest::ignoreMessage(QtDebugMsg, "Found true watchdog: SN SN-A");
+        QTest::ignoreMessage(QtDebugMsg, "Connected watchdogs: (SN-A, SN-B)");
         QVERIFY(MonitorFixture::scan(w));
         QComboBox *list = MonitorFixture::list(w);
         QCOMPARE(items(w), QStringList({QStringLiteral("SN-A"), QStringLiteral("SN-B")}));
@@ -93,7 +98,7 @@ private slots:
         fx.sim.plug(Device::torva(QStringLiteral("b"), QStringLiteral("SN-A")));
         fx.sim.plug(Device::torva(QStringLiteral("c"), QStringLiteral("SN-B")));
         Varnak w;
-        QTest::ignoreMessage(QtWarningMsg, "Connected watchdogs: (SN-A, SN-B, SN-C)");
+        QTest::ignoreMessage(QtDebugMsg, "Connected watchdogs: (SN-A, SN-B, SN-C)");
         QVERIFY(MonitorFixture::scan(w));
         QCOMPARE(items(w), QStringList({"SN-A", "SN-B", "SN-C"}));
         QVERIFY(w.monitor()->isPolling());

@@ -23,8 +23,17 @@ for lib in libc6 libstdc++6 libqt5core5a libqt5gui5 libqt5widgets5 libqt5network
     tr ',|' '\n\n' <<<"$depends" | awk '{print $1}' | grep -qxF "$lib" || fail "Depends lacks $lib: $depends"
 done
 # Only the program's own files: no test double, no test, no header.
-unexpected=$(cd "$root" && find . -type f | grep -Ev '^\./usr/(bin/varnak[-a-z]*|share/(applications|metainfo|icons/hicolor|doc/varnak)/.*|lib/udev/rules\.d/.*|lib/systemd/(user|system)/.*|lib/sysusers\.d/varnak\.conf|lib/varnak/varnak-desktop\.so)$' || true)
+unexpected=$(cd "$root" && find . -type f | grep -Ev '^\./usr/(bin/varnak[-a-z]*|share/(applications|metainfo|icons/hicolor|doc/varnak)/.*|share/man/man1/varnak(-dfupack)?\.1\.gz|share/lintian/overrides/varnak|lib/udev/rules\.d/.*|lib/systemd/(user|system)/.*|lib/sysusers\.d/varnak\.conf|lib/varnak/varnak-desktop\.so)$' || true)
 [ -z "$unexpected" ] || fail "files outside the expected folders: $unexpected"
+# Beside the README: the copyright (machine-readable), the changelog and the
+# pictures the README links to.
+doc=$root/usr/share/doc/varnak
+head -1 "$doc/copyright" | grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/$' ||
+    fail "copyright not in the machine-readable format"
+zcat "$doc/changelog.gz" | head -1 | grep -q "^varnak ($version) " || fail "changelog does not name $version"
+for picture in $(grep -o 'docs/[a-z-]*\.png' "$doc/README.md" | sort -u); do
+    [ -f "$doc/$picture" ] || fail "README's $picture not installed"
+done
 (cd "$root" && find . -type f) | grep -q hidsim && fail "the simulated board is packaged"
 
 # The programs run from their installed place: the monitor and the firmware

@@ -30,6 +30,15 @@ ScratchHome::ScratchHome()
     QDir().mkpath(simDir());
 }
 
+bool offscreenWithoutDisplay()
+{
+    if (qEnvironmentVariableIsSet("QT_QPA_PLATFORM") || !qEnvironmentVariableIsEmpty("DISPLAY") ||
+        !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        return false;
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    return true;
+}
+
 void setIdentity()
 {
     QCoreApplication::setOrganizationName(QString::fromLatin1(kOrganizationName));

@@ -27,6 +27,11 @@ private:
 // Sets organization, application name and version as start-up does.
 void setIdentity();
 
+// A test binary run alone without a display (no QT_QPA_PLATFORM, DISPLAY
+// or WAYLAND_DISPLAY) takes the offscreen platform instead of aborting.
+// Returns whether it did.
+bool offscreenWithoutDisplay();
+
 // What a modal box showed before it was answered.
 struct ModalSeen {
     bool seen = false;
