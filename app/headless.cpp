@@ -100,12 +100,11 @@ private:
 int runHeadless(QCoreApplication &app, const StartupOptions &options)
 {
     // A later start hands over like a desktop start: "show" reaches the
-    // running instance (which has no window to show) and this one ends.
+    // running instance (which has no window to show) and this one ends; a
+    // hand-over that fails ends with 1, as on the desktop.
     SingleAppHandler guard;
-    if (!guard.claimInstance()) {
-        guard.sendMessage(QStringLiteral("show"));
-        return 0;
-    }
+    if (!guard.claimInstance())
+        return guard.sendMessage(QStringLiteral("show")) ? 0 : 1;
     varnakInitResources(); // the page template, the images, the translations
     QTextStream err(stderr);
     if (options.reset)

@@ -53,6 +53,8 @@ private slots:
         settings.sync();
         QFile::remove(journalPath());
         sim.unplugAll();
+        // Pings of an earlier test must not count as this test's first ping.
+        sim.clearRecords();
         sim.plug(hidsim::Device::torva(QStringLiteral("b"), QString::fromLatin1(kSerial)));
     }
 
