@@ -386,10 +386,9 @@ void BoardMonitor::troubleEnds(const QString &serial)
 // (the search retries it every 10 s).
 void BoardMonitor::permissionDenied(const QString &serial)
 {
-    if (m_trouble == Trouble::None || m_trouble == Trouble::Unreachable) {
-        m_trouble = Trouble::Denied;
-        m_lostSerial = wdg::printable(serial);
-    }
+    // Whatever the trouble was, this is what stands in the way now.
+    m_trouble = Trouble::Denied;
+    m_lostSerial = wdg::printable(serial);
     if (m_deniedSerial == serial)
         return;
     m_deniedSerial = serial;

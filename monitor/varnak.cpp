@@ -45,6 +45,7 @@ const char kTrayStartIcon[] = "://images/varnak_red.png";
 // board in trouble never looks like a healthy one.
 const char kTrayNotAnsweringIcon[] = "://images/varnak_silent.png";
 const char kTrayNoBoardIcon[] = "://images/varnak_none.png";
+const char kAlarmStyle[] = "QLabel{color: #b71c1c;}";
 
 // The time of the last good answer: the time of day, with the date when it
 // was not today.
@@ -320,6 +321,12 @@ void Varnak::showStatus()
     const QString text = statusText();
     if (ui->wdgStatusLabel->text() != text)
         ui->wdgStatusLabel->setText(text);
+    // A board in trouble stands out from the channel lines.
+    const bool alarm = core->hasSearched() && core->health() != BoardMonitor::Health::Answering;
+    if (alarm != statusAlarm) {
+        statusAlarm = alarm;
+        ui->wdgStatusLabel->setStyleSheet(alarm ? QString::fromLatin1(kAlarmStyle) : QString());
+    }
     if (!trayIcon)
         return;
     // The indicator's "off" picture in the tray is the board's state; a blink

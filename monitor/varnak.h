@@ -167,4 +167,5 @@ private:
     QIcon trayAnsweringIcon;
     QIcon trayNotAnsweringIcon;
     QIcon trayNoBoardIcon;
+    bool statusAlarm = false; // the status line is in its alarm colours
 };

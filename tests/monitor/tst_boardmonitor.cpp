@@ -151,6 +151,10 @@ private slots:
             << 5 << QStringList() << int(BoardMonitor::Health::Answering);
         QTest::newRow("no board, then one")
             << 6 << QStringList() << int(BoardMonitor::Health::NoBoard);
+        // The permission is what stands in the way now, not the unplugging.
+        QTest::newRow("unplugged, back without permission")
+            << 7 << QStringList{"lost SN-A", "denied SN-A", "again SN-A"}
+            << int(BoardMonitor::Health::NoPermission);
     }
     void troubleRoads()
     {
@@ -191,10 +195,19 @@ private slots:
             break;
         case 1:
         case 2:
+        case 7:
             QCOMPARE(MonitorFixture::ping(m), 1);
             fx.sim.unplugAll();
             QCOMPARE(MonitorFixture::ping(m), 0); // one failure: the search drops it
             QTRY_VERIFY(m.boards().isEmpty());
+            if (road == 7) {
+                fx.sim.plug(denied);
+                QTRY_COMPARE(said.size(), 2);
+                QCOMPARE(said, told.mid(0, 2));
+                QCOMPARE(int(m.health()), health);
+                fx.sim.plug(a);
+                break;
+            }
             fx.sim.plug(road == 1 ? a : b);
             break;
         case 3:
@@ -206,8 +219,10 @@ private slots:
             fx.sim.plug(a);
             break;
         }
-        QCOMPARE(said, told.mid(0, told.isEmpty() ? 0 : 1));
-        QCOMPARE(int(m.health()), health);
+        if (road != 7) {
+            QCOMPARE(said, told.mid(0, told.isEmpty() ? 0 : 1));
+            QCOMPARE(int(m.health()), health);
+        }
         QCOMPARE(m.isLost(), !told.isEmpty());
         QTRY_VERIFY(m.isIdentified() && !m.boards().isEmpty());
         QCOMPARE(MonitorFixture::ping(m), 1);
@@ -218,7 +233,7 @@ private slots:
         const QStringList lines = fx.journalLines();
         QCOMPARE(lines.filter(QStringLiteral(" not answering")).size() +
                      lines.filter(QStringLiteral("No permission")).size(),
-                 told.isEmpty() ? 0 : 1);
+                 qMax(0, told.size() - 1));
         QCOMPARE(lines.filter(QStringLiteral(" answers again")).size(), told.isEmpty() ? 0 : 1);
     }
 

@@ -175,6 +175,9 @@ private slots:
         // The status line; "%T" is a time of day within a second of the last answer.
         const QString shown = MonitorFixture::status(w)->text();
         checkTimed(shown, label, answeredAt);
+        // In its alarm colours exactly while the board is in trouble.
+        QCOMPARE(MonitorFixture::status(w)->styleSheet().contains(QLatin1String("color")),
+                 step == NotAnswering || step == Unplugged);
         QTRY_VERIFY2(trayShows(w, icon), qPrintable(icon));
         checkTimed(trayOf(w)->toolTip(), tooltip, answeredAt);
         QTest::qWait(100);
