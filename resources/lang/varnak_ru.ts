@@ -679,8 +679,8 @@ action is refused: set a new one.</source>
     <message>
         <source>No permission to open the watchdog:
 see &quot;Device permissions&quot; in the README</source>
-        <translation>Нет прав на открытие сторожевого таймера:
-см. раздел &quot;Device permissions&quot; в README</translation>
+        <translation>Нет прав на доступ к таймеру:
+см. &quot;Device permissions&quot; в README</translation>
     </message>
     <message>
         <source>Watchdog %1: no permission to open it</source>
