@@ -183,15 +183,15 @@ private slots:
         QTest::qWait(100);
         QCOMPARE(told->texts, messages);
 
-        const QString answer = get(w, "/");
-        for (const QString &text : page)
-            QVERIFY2(answer.contains(text), qPrintable(text + QLatin1String(" in\n") + answer));
+        // The web answers: each column lists texts its answer holds (a
+        // metrics text starts a line).
+        expectIn(w, "/", page);
         if (step == Unplugged)
-            QVERIFY(!answer.contains(kFirst));
-        const QString figures = get(w, "/metrics");
+            QVERIFY(!get(w, "/").contains(kFirst));
+        QStringList lines;
         for (const QString &text : metrics)
-            QVERIFY2(figures.contains(QLatin1Char('\n') + text),
-                     qPrintable(text + QLatin1String(" in\n") + figures));
+            lines << QLatin1Char('\n') + text;
+        expectIn(w, "/metrics", lines);
     }
 
     // A board that is listed but whose node refuses this user: said in the
@@ -261,6 +261,14 @@ private:
         QVERIFY2(match.hasMatch(), qPrintable(shown));
         const QTime time = QTime::fromString(match.captured(1), QStringLiteral("HH:mm:ss"));
         QVERIFY2(qAbs(time.secsTo(at)) <= 1, qPrintable(shown));
+    }
+
+    void expectIn(Varnak &w, const QByteArray &target, const QStringList &texts)
+    {
+        const QString answer = get(w, target);
+        for (const QString &text : texts)
+            QVERIFY2(answer.contains(text),
+                     qPrintable(text + QLatin1String(" in ") + target + '\n' + answer));
     }
 
     QString get(Varnak &w, const QByteArray &target)

@@ -349,6 +349,8 @@ private slots:
         QTRY_VERIFY(balloon());
         grab(QStringLiteral("notification"));
         closeBalloons();
+        QTest::qWait(1200); // the orange blink is over: the tray shows the state
+        grab(QStringLiteral("window-not-answering"));
         w.hide();
 
         // The same menu in Russian.
