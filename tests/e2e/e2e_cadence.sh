@@ -56,22 +56,23 @@ echo "cadence: $count pings in ${elapsed_ms} ms under $clients clients ($request
 # What the guard finds. One ping every 2500 ms: a window of elapsed_ms holds
 # at least floor(elapsed / 2500) - 1 of them even when it starts just after
 # one.
-problems=()
+problems=
+found() { problems="${problems:+$problems; }$1"; }
 expected=$((elapsed_ms / 2500 - 1))
-[ "$count" -ge "$expected" ] || problems+=("$count pings in ${elapsed_ms} ms, at least $expected expected")
+[ "$count" -ge "$expected" ] || found "$count pings in ${elapsed_ms} ms, at least $expected expected"
 # Largest gap in whole milliseconds (the tool may print a fraction).
 largest_ms=${largest%%.*}
 gap_found=0
-[ "$largest_ms" -le 5000 ] || { gap_found=1; problems+=("a gap of ${largest} ms between two pings"); }
+[ "$largest_ms" -le 5000 ] || { gap_found=1; found "a gap of ${largest} ms between two pings"; }
 [ "$requests" -gt 0 ] || fail "the web server answered nothing"
 # The debug lines of a start stay off by default.
 ! grep -q 'Checking shared memory\|TolsenVarnak entry' "$work/varnak.out" ||
     fail "debug lines on the terminal"
 
 if [ "$stall" = --stall ]; then
-    [ "$gap_found" = 1 ] || fail "the guard missed a stall of ${stall_seconds} s (${problems[*]:-no finding})"
-    echo "cadence: the guard caught a stall of ${stall_seconds} s: ${problems[*]}"
+    [ "$gap_found" = 1 ] || fail "the guard missed a stall of ${stall_seconds} s (${problems:-no finding})"
+    echo "cadence: the guard caught a stall of ${stall_seconds} s: $problems"
     exit 0
 fi
-[ ${#problems[@]} -eq 0 ] || fail "${problems[*]}"
+[ -z "$problems" ] || fail "$problems"
 echo "cadence: no gap over 5000 ms, no ping missed"
