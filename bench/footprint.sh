@@ -14,8 +14,9 @@
 # hidapi: its work at each exchange (reading its device file, parsing JSON,
 # recording the report) counts in varnak's CPU time and memory.
 # Idle CPU: CPU time of all the process's threads (schedstat, nanoseconds)
-# over the measured seconds. Wake-ups: context switches of all its threads
-# per second.
+# over the measured seconds. Wake-ups: voluntary context switches of all its
+# threads per second (a thread that slept and was woken); preemptions by
+# other programs on a busy machine are left out.
 #   bench/footprint.sh [settle seconds] [measured seconds]   (default 10, 30)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -43,7 +44,7 @@ simlib=$build/sim/libvarnak_hidsim.so
 cpu_ns() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{n += $1} END {printf "%.0f\n", n}'; }
 switches() {
     cat /proc/"$1"/task/*/status 2>/dev/null \
-        | awk '/^(voluntary|nonvoluntary)_ctxt_switches/ {n += $2} END {print n + 0}'
+        | awk '/^voluntary_ctxt_switches/ {n += $2} END {print n + 0}'
 }
 
 declare -A rss_of
