@@ -207,6 +207,9 @@ void BoardWorker::poll()
 {
     command(m_selected, wdg::CmdPing, true);
     emit heartbeat();
+    // The ping was the heartbeat: the timer speaks only when pings stop.
+    if (!m_halted)
+        m_heartbeatTimer->start();
 }
 
 void BoardWorker::command(const QString &serial, quint8 cmd, bool poll)
