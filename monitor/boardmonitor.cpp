@@ -299,6 +299,7 @@ void BoardMonitor::applyExchange(const boardroad::Exchange &x)
     } else {
         colour = wdg::greenLed(QSettings()) ? IndicatorGreen : IndicatorTinted;
         m_lastReply = x.at;
+        m_reported = true;
         m_sinceGoodReport.start();
         m_channels = x.channels;
         m_statusShown = true;
@@ -333,6 +334,9 @@ WatchdogSnapshot BoardMonitor::watchdogSnapshot() const
     s.version = m_version;
     s.lastReply = m_lastReply;
     s.channels = m_channels;
+    s.answering = !m_selected.isEmpty() && m_boards.contains(m_selected) && m_identified &&
+                  m_failedPings < kLostPings;
+    s.reported = m_reported;
     return s;
 }
 
@@ -342,6 +346,7 @@ WatchdogCounters BoardMonitor::watchdogCounters() const
     c.identified = m_identified;
     c.reportAgeMs = m_sinceGoodReport.elapsed();
     c.failedPings = m_counters.pings - m_answeredPings;
+    c.failedInRow = m_failedPings;
     return c;
 }
 

@@ -8,18 +8,23 @@
 
 // What the status page and the JSON document report about the selected board.
 struct WatchdogSnapshot {
-    QString serial;  // the selected board's serial as shown; empty = no board listed
-    QString model;   // wdgModel
-    QString version; // wdgVersion (16 chars from the device, untrusted)
-    QDateTime lastReply;
+    QString serial;              // the selected board's serial as shown; empty = no board listed
+    QString model;               // wdgModel
+    QString version;             // wdgVersion (16 chars from the device, untrusted)
+    QDateTime lastReply;         // of the last good status report; before one: the monitor's start
     wdg::ChannelStatus channels; // of the last good status report
+    // A board is selected, still listed, identified as a Torva or Selk, and
+    // fewer than three pings in a row have failed.
+    bool answering = false;
+    bool reported = false; // a good status report came (lastReply and channels are its)
 };
 
 // Every field; the JSON answer is cached until its snapshot differs.
 inline bool operator==(const WatchdogSnapshot &a, const WatchdogSnapshot &b)
 {
     return a.serial == b.serial && a.model == b.model && a.version == b.version &&
-           a.lastReply == b.lastReply && a.channels == b.channels;
+           a.lastReply == b.lastReply && a.channels == b.channels && a.answering == b.answering &&
+           a.reported == b.reported;
 }
 
 // What the monitor counts and knows beyond the page's snapshot.
@@ -31,6 +36,7 @@ struct WatchdogCounters {
     qint64 reportAgeMs = 0;
     quint64 pings = 0;       // ping commands (polls and the page's "Update")
     quint64 failedPings = 0; // pings that brought no good status report back
+    int failedInRow = 0;     // polls of the selected board that failed since its last good one
     // Action commands that reached the board, by kind.
     quint64 resets = 0;
     quint64 hardResets = 0;
