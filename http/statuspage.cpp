@@ -116,8 +116,8 @@ QString pageText(const char *text)
 QString lastAnswer(const WatchdogSnapshot &s, const WatchdogCounters &c)
 {
     if (!s.reported)
-        return pageText("none yet");
-    return pageText("%1 (%2 ago)")
+        return pageText(QT_TRANSLATE_NOOP("StatusPage", "none yet"));
+    return pageText(QT_TRANSLATE_NOOP("StatusPage", "%1 (%2 ago)"))
         .arg(s.lastReply.toString(QLatin1String(kTimeFormat)),
              uptime_text(quint64(qMax<qint64>(0, c.reportAgeMs))));
 }
@@ -127,13 +127,15 @@ QString alert(const WatchdogSnapshot &s, const WatchdogCounters &c)
 {
     if (s.answering)
         return QString();
-    QString text = s.reported ? pageText("Watchdog not answering since %1")
-                                    .arg(s.lastReply.toString(QLatin1String(kTimeFormat)))
-                              : pageText("Watchdog not answering");
+    QString text =
+        s.reported ? pageText(QT_TRANSLATE_NOOP("StatusPage", "Watchdog not answering since %1"))
+                         .arg(s.lastReply.toString(QLatin1String(kTimeFormat)))
+                   : pageText(QT_TRANSLATE_NOOP("StatusPage", "Watchdog not answering"));
     if (c.failedInRow > 0)
-        text += QLatin1String(": ") + QCoreApplication::translate("StatusPage",
-                                                                  "%n failed pings in a row",
-                                                                  nullptr, c.failedInRow);
+        text += QLatin1String(" (") +
+                pageText(QT_TRANSLATE_NOOP("StatusPage", "failed pings in a row: %1"))
+                    .arg(c.failedInRow) +
+                QLatin1Char(')');
     return QLatin1String("<div class=\"alert\" role=\"alert\">") + text + QLatin1String("</div>");
 }
 

@@ -279,8 +279,9 @@ void TestStatusApi::checkPageAndMetrics(const QJsonObject &o)
             page.contains("<div class=\"alert\" role=\"alert\">Watchdog not answering");
         QVERIFY2(warns == !o.value("answering").toBool(), page.constData());
         if (warns && o.value("failed_pings_in_row").toInt() > 0) {
-            QVERIFY(page.contains(QByteArray::number(o.value("failed_pings_in_row").toInt()) +
-                                  " failed pings in a row"));
+            QVERIFY(page.contains("(failed pings in a row: " +
+                                  QByteArray::number(o.value("failed_pings_in_row").toInt()) +
+                                  ")</div>"));
         }
         const QRegularExpression lastAnswer(
             QStringLiteral("<tr><td>Last answer:</td><td>([^<]*)</td></tr>"));

@@ -496,7 +496,7 @@ void TestStatusPage::pageTellsWhetherTheBoardAnswers_data()
         << true << true << 2 << qint64(7600) << QString() << "2024.03.09 07:05:03 (00:00:07 ago)";
     QTest::newRow("three failed pings")
         << false << true << 3 << qint64(75000)
-        << "Watchdog not answering since 2024.03.09 07:05:03: 3 failed pings in a row"
+        << "Watchdog not answering since 2024.03.09 07:05:03 (failed pings in a row: 3)"
         << "2024.03.09 07:05:03 (00:01:15 ago)";
     QTest::newRow("gone for two hours, pings stopped")
         << false << true << 0 << qint64(7260000)
