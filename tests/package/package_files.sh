@@ -31,7 +31,7 @@ doc=$root/usr/share/doc/varnak
 head -1 "$doc/copyright" | grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/$' ||
     fail "copyright not in the machine-readable format"
 zcat "$doc/changelog.gz" | head -1 | grep -q "^varnak ($version) " || fail "changelog does not name $version"
-for picture in $(grep -o 'docs/[a-z-]*\.png' "$doc/README.md" | sort -u); do
+for picture in $(grep -oE 'docs/[a-z0-9-]*\.(png|schema\.json)' "$doc/README.md" | sort -u); do
     [ -f "$doc/$picture" ] || fail "README's $picture not installed"
 done
 (cd "$root" && find . -type f) | grep -q hidsim && fail "the simulated board is packaged"
