@@ -8,15 +8,17 @@
 
 // What the status page and the JSON document report about the selected board.
 struct WatchdogSnapshot {
-    QString serial;              // the selected board's serial as shown; empty = no board listed
-    QString model;               // wdgModel
-    QString version;             // wdgVersion (16 chars from the device, untrusted)
-    QDateTime lastReply;         // of the last good status report; before one: the monitor's start
+    QString serial;  // the selected board's serial as shown; empty = no board listed
+    QString model;   // wdgModel
+    QString version; // wdgVersion (16 chars from the device, untrusted)
+    QDateTime lastReply;
     wdg::ChannelStatus channels; // of the last good status report
     // A board is selected, still listed, identified as a Torva or Selk, and
     // fewer than three pings in a row have failed.
     bool answering = false;
-    bool reported = false; // a good status report came (lastReply and channels are its)
+    // A good status report came: lastReply and channels are its (before
+    // one, lastReply is the monitor's start).
+    bool reported = false;
 };
 
 // Every field; the JSON answer is cached until its snapshot differs.
