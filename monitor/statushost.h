@@ -13,8 +13,9 @@ struct WatchdogSnapshot {
     QString version; // wdgVersion (16 chars from the device, untrusted)
     QDateTime lastReply;
     wdg::ChannelStatus channels; // of the last good status report
-    // A board is selected, still listed, identified as a Torva or Selk, and
-    // fewer than three pings in a row have failed.
+    // A board is selected and identified as a Torva or Selk, and it is in no
+    // trouble: not three failed pings in a row, not vanished from the list,
+    // not unreachable or denied, since its last good status report.
     bool answering = false;
     // A good status report came: lastReply and channels are its (before
     // one, lastReply is the monitor's start).
