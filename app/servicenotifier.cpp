@@ -89,8 +89,19 @@ QString ServiceNotifier::boardStatus(const BoardMonitor &monitor)
         return tr("No watchdog board found");
     const QString board =
         monitor.isIdentified() ? QStringLiteral("%1 %2").arg(monitor.model(), serial) : serial;
-    return monitor.isAnswering() ? tr("%1 answers").arg(board)
-                                 : tr("%1 does not answer").arg(board);
+    // The state the window and the tray show: a board that opens but lets
+    // its pings fail does not answer.
+    switch (monitor.health()) {
+    case BoardMonitor::Health::NoPermission:
+        return tr("No permission to open %1").arg(board);
+    case BoardMonitor::Health::Answering:
+        if (monitor.isAnswering())
+            return tr("%1 answers").arg(board);
+        break;
+    default:
+        break;
+    }
+    return tr("%1 does not answer").arg(board);
 }
 
 void ServiceNotifier::ready()

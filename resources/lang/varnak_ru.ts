@@ -454,12 +454,9 @@ action is refused: set a new one.</source>
         <source>%1 does not answer</source>
         <translation>%1 не отвечает</translation>
     </message>
-</context>
-<context>
-    <name>Termination</name>
     <message>
-        <source>Stopped by signal %1</source>
-        <translation>Остановлено сигналом %1</translation>
+        <source>No permission to open %1</source>
+        <translation>Нет прав на открытие %1</translation>
     </message>
 </context>
 <context>
@@ -483,6 +480,13 @@ action is refused: set a new one.</source>
     <message>
         <source>failed pings in a row: %1</source>
         <translation>неудачных пингов подряд: %1</translation>
+    </message>
+</context>
+<context>
+    <name>Termination</name>
+    <message>
+        <source>Stopped by signal %1</source>
+        <translation>Остановлено сигналом %1</translation>
     </message>
 </context>
 <context>

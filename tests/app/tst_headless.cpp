@@ -28,6 +28,16 @@ QList<qint64> watchdogTimes(const QList<Notification> &notifications)
     return at;
 }
 
+// The text of the latest STATUS= among these, or the one known before.
+QString lastStatus(const QList<Notification> &notifications, const QString &before)
+{
+    QString status = before;
+    for (const Notification &n : notifications)
+        if (n.text.startsWith("STATUS="))
+            status = QString::fromUtf8(n.text.mid(7));
+    return status;
+}
+
 bool contains(const QList<Notification> &notifications, const QByteArray &prefix)
 {
     for (const Notification &n : notifications)
@@ -144,6 +154,36 @@ private slots:
         board->faults.featureDelayMs = 0;
         QVERIFY(sim.plug(*board));
         QVERIFY(!watchdogTimes(socket.collect(12000)).isEmpty());
+    }
+
+    // The service's status line follows the board's state as the window
+    // shows it: an open board whose pings fail does not answer, and says so
+    // again when they come back.
+    void statusFollowsFailedPings()
+    {
+        NotifySocket socket;
+        startHeadless(first, &socket);
+        QList<Notification> got;
+        for (int i = 0; i < 20 && !contains(got, "READY=1"); ++i)
+            got += socket.read(1000);
+        QVERIFY(contains(got, "READY=1"));
+
+        auto board = sim.device(QStringLiteral("b"));
+        QVERIFY(board);
+        board->faults.writeResult = -1; // every ping fails, the board stays open
+        QVERIFY(sim.plug(*board));
+        // Three failed pings take 7.5 s; a few more to spare.
+        QString status;
+        for (int i = 0; i < 14 && !status.contains("does not answer"); ++i)
+            status = lastStatus(socket.collect(1000), status);
+        QVERIFY2(status.contains(kSerial) && status.contains("does not answer"),
+                 qPrintable(status));
+
+        board->faults.writeResult.reset();
+        QVERIFY(sim.plug(*board));
+        for (int i = 0; i < 8 && !status.contains(" answers"); ++i)
+            status = lastStatus(socket.collect(1000), status);
+        QVERIFY2(status.contains(kSerial) && status.endsWith(" answers"), qPrintable(status));
     }
 
     // A second --headless start hands over to the running one and ends.
