@@ -5,6 +5,7 @@
 #include "app/identity.h"
 #include "app/uptime.h"
 #include "device/wdgboard.h"
+#include "health/healthguard.h"
 #include "http/httpclient.h"
 #include "http/qmuhttpserver.h"
 #include "http/statuspage.h"
@@ -111,6 +112,7 @@ Varnak::Varnak(QWidget *parent) : QWidget(parent), ui(new Ui::varnak)
     connect(core, &BoardMonitor::indicator, this, &Varnak::led_set);
     connect(core, &BoardMonitor::boardLost, this, &Varnak::boardLost);
     connect(core, &BoardMonitor::boardAnswersAgain, this, &Varnak::boardAnswersAgain);
+    connect(core->health(), &HealthGuard::pingsHeldChanged, this, &Varnak::healthHeld);
     connect(core, &BoardMonitor::remoteReset, this, [this]() {
         notify(tr("Reset from the web"), tr("A reset was requested through the web server."));
     });
@@ -242,7 +244,10 @@ void Varnak::wdg_command(const QString &serial, quint8 cmd)
 
 void Varnak::showStatus()
 {
-    const QString text = core->statusShown() ? ChannelText::label(core->channels()) : QString();
+    QString text = core->statusShown() ? ChannelText::label(core->channels()) : QString();
+    if (core->pingsHeld())
+        text += (text.isEmpty() ? QString() : QStringLiteral("\n")) +
+                tr("Pings held by the health check");
     if (ui->wdgStatusLabel->text() != text)
         ui->wdgStatusLabel->setText(text);
 }
@@ -267,6 +272,19 @@ void Varnak::boardAnswersAgain(const QString &serial)
 {
     notify(tr("Watchdog answers again"), tr("The watchdog %1 answers again.").arg(serial),
            QSystemTrayIcon::Information);
+}
+
+void Varnak::healthHeld(bool held, const QString &reason)
+{
+    if (held)
+        notify(tr("Pings held by the health check"),
+               tr("The health check %1 failed: pings are held, and the board will reset the "
+                  "computer when its timeout runs out.")
+                   .arg(reason),
+               QSystemTrayIcon::Critical);
+    else
+        notify(tr("Pings resume"), tr("The health checks pass again: pings resume."),
+               QSystemTrayIcon::Information);
 }
 
 void Varnak::notify(const QString &title, const QString &text, QSystemTrayIcon::MessageIcon icon)
