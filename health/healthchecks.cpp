@@ -64,8 +64,7 @@ QString Round::failedChecks() const
     return names.join(QStringLiteral(", "));
 }
 
-Round Checker::run(const Config &config, const std::atomic<bool> *cancel,
-                   bool forwardOutput) const
+Round Checker::run(const Config &config, const std::atomic<bool> *cancel, bool forwardOutput) const
 {
     Round round;
     round.configErrors = config.errors;
@@ -215,8 +214,9 @@ HealthCheckState Checker::heartbeat(const QString &path, double maxAgeSeconds)
     const double age = qMax<qint64>(0, changed.msecsTo(QDateTime::currentDateTime())) / 1000.0;
     const QString ageText = QString::number(age, 'f', 1);
     if (age > maxAgeSeconds)
-        return state(name, HealthCheckState::Failed,
-                     tr("last changed %1 s ago, more than %2 s").arg(ageText, number(maxAgeSeconds)));
+        return state(
+            name, HealthCheckState::Failed,
+            tr("last changed %1 s ago, more than %2 s").arg(ageText, number(maxAgeSeconds)));
     return state(name, HealthCheckState::Passed,
                  tr("changed %1 s ago, within %2 s").arg(ageText, number(maxAgeSeconds)));
 }

@@ -20,10 +20,10 @@ struct Readings {
 // One round of every configured check.
 struct Round {
     QVector<HealthCheckState> results;
-    QStringList configErrors; // the settings' own errors, then the checks that cannot run
+    QStringList configErrors;  // the settings' own errors, then the checks that cannot run
     bool repairUsable = false; // a repair command is set and can run
 
-    bool failed() const; // some check ran and failed
+    bool failed() const;          // some check ran and failed
     QString failedChecks() const; // their names, comma-separated
 };
 
@@ -44,8 +44,8 @@ public:
     // Runs a command without a shell; killed (with the processes it started)
     // after `timeout` seconds. Passed on exit code 0; a program that is
     // missing or cannot be executed is a configuration error.
-    static HealthCheckState runCommand(const QString &name, const Command &command,
-                                       double timeout, const std::atomic<bool> *cancel = nullptr,
+    static HealthCheckState runCommand(const QString &name, const Command &command, double timeout,
+                                       const std::atomic<bool> *cancel = nullptr,
                                        bool forwardOutput = false);
     // The program a command would run, or an error; empty when it can run.
     static QString commandError(const Command &command);

@@ -59,10 +59,10 @@ std::optional<Command> command(const QSettings &settings, const char *key, QStri
 {
     // An unquoted comma in the settings file makes a list of the value.
     const QVariant value = settings.value(QLatin1String(key));
-    const QString text = (value.type() == QVariant::StringList
-                              ? value.toStringList().join(QStringLiteral(", "))
-                              : value.toString())
-                             .trimmed();
+    const QString text =
+        (value.type() == QVariant::StringList ? value.toStringList().join(QStringLiteral(", "))
+                                              : value.toString())
+            .trimmed();
     if (text.isEmpty())
         return std::nullopt;
     QString error;
@@ -88,10 +88,10 @@ bool Config::operator==(const Config &o) const
         return a.has_value() == b.has_value() && (!a || a->text == b->text);
     };
     return same(command, o.command) && interval == o.interval && timeout == o.timeout &&
-           maxLoad == o.maxLoad && minMemory == o.minMemory &&
-           heartbeatFiles == o.heartbeatFiles && heartbeatMaxAge == o.heartbeatMaxAge &&
-           failures == o.failures && same(repair, o.repair) && repairTimeout == o.repairTimeout &&
-           errors == o.errors && enabled == o.enabled;
+           maxLoad == o.maxLoad && minMemory == o.minMemory && heartbeatFiles == o.heartbeatFiles &&
+           heartbeatMaxAge == o.heartbeatMaxAge && failures == o.failures &&
+           same(repair, o.repair) && repairTimeout == o.repairTimeout && errors == o.errors &&
+           enabled == o.enabled;
 }
 
 Config load(const QSettings &settings)
@@ -101,10 +101,10 @@ Config load(const QSettings &settings)
     const QString checkIgnored =
         QCoreApplication::translate("HealthConfig", "the check is ignored");
     c.command = command(settings, kCommandKey, c.errors);
-    c.interval =
-        seconds(settings, kIntervalKey, kDefaultInterval, useDefault, c.errors).value_or(kDefaultInterval);
-    c.timeout =
-        seconds(settings, kTimeoutKey, kDefaultTimeout, useDefault, c.errors).value_or(kDefaultTimeout);
+    c.interval = seconds(settings, kIntervalKey, kDefaultInterval, useDefault, c.errors)
+                     .value_or(kDefaultInterval);
+    c.timeout = seconds(settings, kTimeoutKey, kDefaultTimeout, useDefault, c.errors)
+                    .value_or(kDefaultTimeout);
     c.maxLoad = limit(settings, kMaxLoadKey,
                       QCoreApplication::translate("HealthConfig", "a load average"), c.errors)
                     .value_or(0);
@@ -114,8 +114,8 @@ Config load(const QSettings &settings)
     for (const QString &file : settings.value(QLatin1String(kHeartbeatFilesKey)).toStringList())
         if (!file.trimmed().isEmpty())
             c.heartbeatFiles << file.trimmed();
-    const std::optional<double> maxAge = seconds(settings, kHeartbeatMaxAgeKey,
-                                                 kDefaultHeartbeatMaxAge, checkIgnored, c.errors);
+    const std::optional<double> maxAge =
+        seconds(settings, kHeartbeatMaxAgeKey, kDefaultHeartbeatMaxAge, checkIgnored, c.errors);
     if (maxAge)
         c.heartbeatMaxAge = *maxAge;
     else
@@ -133,9 +133,9 @@ Config load(const QSettings &settings)
                             .arg(QLatin1String(kFailuresKey), failures.toString(), useDefault);
     }
     c.repair = command(settings, kRepairCommandKey, c.errors);
-    c.repairTimeout = seconds(settings, kRepairTimeoutKey, kDefaultRepairTimeout, useDefault,
-                              c.errors)
-                          .value_or(kDefaultRepairTimeout);
+    c.repairTimeout =
+        seconds(settings, kRepairTimeoutKey, kDefaultRepairTimeout, useDefault, c.errors)
+            .value_or(kDefaultRepairTimeout);
 
     // A limit of 0 is off; a check with a bad setting still counts, so that
     // its error is reported.

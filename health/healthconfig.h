@@ -13,14 +13,14 @@ namespace health
 
 // Settings of the health checks, group "Health". Every check is off until
 // its key is set; with none set nothing runs and pings are never held.
-constexpr char kCommandKey[] = "Health/Command";             // test command; empty = off
-constexpr char kIntervalKey[] = "Health/Interval";           // seconds between rounds
-constexpr double kDefaultInterval = 10.0;                    //
-constexpr char kTimeoutKey[] = "Health/Timeout";             // seconds a test command may take
-constexpr double kDefaultTimeout = 5.0;                      //
-constexpr char kMaxLoadKey[] = "Health/MaxLoad";             // highest 1-minute load; 0 = off
-constexpr char kMinMemoryKey[] = "Health/MinMemory";         // lowest available MiB; 0 = off
-constexpr char kHeartbeatFilesKey[] = "Health/HeartbeatFiles"; // paths; empty = off
+constexpr char kCommandKey[] = "Health/Command";                 // test command; empty = off
+constexpr char kIntervalKey[] = "Health/Interval";               // seconds between rounds
+constexpr double kDefaultInterval = 10.0;                        //
+constexpr char kTimeoutKey[] = "Health/Timeout";                 // seconds a test command may take
+constexpr double kDefaultTimeout = 5.0;                          //
+constexpr char kMaxLoadKey[] = "Health/MaxLoad";                 // highest 1-minute load; 0 = off
+constexpr char kMinMemoryKey[] = "Health/MinMemory";             // lowest available MiB; 0 = off
+constexpr char kHeartbeatFilesKey[] = "Health/HeartbeatFiles";   // paths; empty = off
 constexpr char kHeartbeatMaxAgeKey[] = "Health/HeartbeatMaxAge"; // seconds
 constexpr double kDefaultHeartbeatMaxAge = 60.0;                 //
 constexpr char kFailuresKey[] = "Health/Failures";           // failed rounds in a row before acting

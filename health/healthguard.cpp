@@ -79,9 +79,8 @@ private:
         if (r.failed())
             m_lastFailed = r.failedChecks();
         if (step.runRepair) {
-            emit line(tr("Health checks failed %1 times in a row: running the repair command "
-                         "\"%2\"")
-                          .arg(m_gate.streak())
+            emit line(tr("Health checks failed %1 in a row: running the repair command \"%2\"")
+                          .arg(times(m_gate.streak()))
                           .arg(config.repair->text),
                       true);
             const HealthCheckState repaired = Checker::runCommand(
@@ -91,10 +90,9 @@ private:
             emit line(tr("Repair command: %1").arg(repaired.detail), false);
         }
         if (step.hold)
-            emit line(tr("Health check %1 failed %2 times in a row: pings to the board are held "
-                         "on purpose; the board will reset the computer when its timeout runs out")
-                          .arg(r.failedChecks())
-                          .arg(m_gate.streak()),
+            emit line(tr("Health check %1 failed %2 in a row: pings to the board are held on "
+                         "purpose; the board will reset the computer when its timeout runs out")
+                          .arg(r.failedChecks(), times(m_gate.streak())),
                       true);
         if (step.release)
             emit line(tr("Health checks pass again: pings resume"), true);
@@ -118,6 +116,8 @@ private:
         m_timer->start(int(config.interval * 1000));
     }
 
+    static QString times(int n) { return n == 1 ? tr("once") : tr("%1 times").arg(n); }
+
     static QString describe(const Config &c)
     {
         QStringList checks;
@@ -129,12 +129,12 @@ private:
             checks << tr("at least %1 MiB available").arg(c.minMemory);
         for (const QString &file : c.heartbeatFiles)
             checks << tr("%1 changed within %2 s").arg(file).arg(c.heartbeatMaxAge);
-        QString text = tr("Health checks every %1 s: %2; pings are held after %3 failed rounds "
-                          "in a row")
-                           .arg(c.interval)
-                           .arg(checks.isEmpty() ? tr("none that can run")
-                                                 : checks.join(QStringLiteral(", ")))
-                           .arg(c.failures);
+        QString text =
+            tr("Health checks every %1 s: %2; pings are held after %3 failed rounds "
+               "in a row")
+                .arg(c.interval)
+                .arg(checks.isEmpty() ? tr("none that can run") : checks.join(QStringLiteral(", ")))
+                .arg(c.failures);
         if (c.repair)
             text += tr(", after the repair command \"%1\" did not help").arg(c.repair->text);
         return text;
@@ -179,7 +179,7 @@ void HealthGuard::start()
     health::Runner *runner = m_runner;
     QMetaObject::invokeMethod(
         runner, [runner]() { runner->begin(); }, queued);
-    m_thread->start(QThread::LowPriority);
+    m_thread->start();
 }
 
 void HealthGuard::stop()
