@@ -57,16 +57,15 @@ private slots:
 
         QTest::newRow("exit 0") << "/bin/true" << Outcome::Passed << "exited with 0";
         QTest::newRow("found in PATH") << "true" << Outcome::Passed << "exited with 0";
-        QTest::newRow("arguments reach it")
-            << "/bin/sh -c \"test \\\"\\$0\\\" = 'a b'\" \"a b\"" << Outcome::Passed
-            << "exited with 0";
+        QTest::newRow("arguments reach it") << "/bin/sh -c \"test \\\"\\$0\\\" = 'a b'\" \"a b\""
+                                            << Outcome::Passed << "exited with 0";
         QTest::newRow("exit 3") << "/bin/sh -c \"exit 3\"" << Outcome::Failed << "exited with 3";
         QTest::newRow("killed by a signal")
             << "/bin/sh -c \"kill -9 \\$\\$\"" << Outcome::Failed << "signal";
-        QTest::newRow("missing program") << "/no/such/program" << Outcome::ConfigError
-                                         << "does not exist";
-        QTest::newRow("not in PATH") << "varnak-no-such-check" << Outcome::ConfigError
-                                     << "not found in PATH";
+        QTest::newRow("missing program")
+            << "/no/such/program" << Outcome::ConfigError << "does not exist";
+        QTest::newRow("not in PATH")
+            << "varnak-no-such-check" << Outcome::ConfigError << "not found in PATH";
         QTest::newRow("a folder") << "/tmp" << Outcome::ConfigError << "not an executable";
     }
     void commands()
@@ -96,8 +95,8 @@ private slots:
     {
         QTemporaryDir dir;
         const QString pidFile = dir.filePath("child.pid");
-        const Command hang = command(
-            QStringLiteral("/bin/sh -c \"sleep 60 & echo \\$! > %1; wait\"").arg(pidFile));
+        const Command hang =
+            command(QStringLiteral("/bin/sh -c \"sleep 60 & echo \\$! > %1; wait\"").arg(pidFile));
         QElapsedTimer clock;
         clock.start();
         const HealthCheckState s = Checker::runCommand("command", hang, 0.5);
@@ -121,7 +120,8 @@ private slots:
         clock.start();
         // The timer fires from this thread's event loop: run the command on another.
         HealthCheckState s;
-        std::thread t([&]() { s = Checker::runCommand("command", command("/bin/sleep 60"), 60, &cancel); });
+        std::thread t(
+            [&]() { s = Checker::runCommand("command", command("/bin/sleep 60"), 60, &cancel); });
         QTRY_VERIFY_WITH_TIMEOUT(cancel.load(), 5000);
         t.join();
         QVERIFY(clock.elapsed() < 10000);
@@ -134,13 +134,15 @@ private slots:
         QTest::addColumn<double>("max");
         QTest::addColumn<Outcome>("outcome");
 
-        QTest::newRow("below") << QByteArray("0.50 0.40 0.30 1/100 123\n") << 1.0 << Outcome::Passed;
-        QTest::newRow("at the limit") << QByteArray("2.00 9.00 9.00 1/100 123\n") << 2.0
-                                      << Outcome::Passed;
-        QTest::newRow("above") << QByteArray("2.01 0.10 0.10 1/100 123\n") << 2.0 << Outcome::Failed;
+        QTest::newRow("below") << QByteArray("0.50 0.40 0.30 1/100 123\n") << 1.0
+                               << Outcome::Passed;
+        QTest::newRow("at the limit")
+            << QByteArray("2.00 9.00 9.00 1/100 123\n") << 2.0 << Outcome::Passed;
+        QTest::newRow("above") << QByteArray("2.01 0.10 0.10 1/100 123\n") << 2.0
+                               << Outcome::Failed;
         // The 1-minute figure, not the 5- or 15-minute one.
-        QTest::newRow("only later figures high") << QByteArray("0.10 8.00 8.00 1/100 1\n") << 2.0
-                                                 << Outcome::Passed;
+        QTest::newRow("only later figures high")
+            << QByteArray("0.10 8.00 8.00 1/100 1\n") << 2.0 << Outcome::Passed;
         QTest::newRow("garbage") << QByteArray("high\n") << 2.0 << Outcome::ConfigError;
         QTest::newRow("no file") << QByteArray() << 2.0 << Outcome::ConfigError;
     }

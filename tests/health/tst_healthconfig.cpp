@@ -83,7 +83,8 @@ private slots:
         QTest::newRow("memory not a number") << "Health/MinMemory" << QVariant("lots") << true;
         QTest::newRow("heartbeat age bad") << "Health/HeartbeatMaxAge" << QVariant("x") << true;
         QTest::newRow("command with a pipe") << "Health/Command" << QVariant("a | b") << true;
-        QTest::newRow("repair unclosed quote") << "Health/RepairCommand" << QVariant("a \"b") << true;
+        QTest::newRow("repair unclosed quote")
+            << "Health/RepairCommand" << QVariant("a \"b") << true;
     }
     void badSettings()
     {
@@ -132,7 +133,8 @@ private slots:
         QTest::newRow("words") << "prog a  b" << QStringList{"prog", "a", "b"};
         QTest::newRow("tabs and edges") << "\tprog\ta " << QStringList{"prog", "a"};
         QTest::newRow("quoted space") << "prog \"a b\"" << QStringList{"prog", "a b"};
-        QTest::newRow("escaped quote") << "prog \"say \\\"hi\\\"\"" << QStringList{"prog", "say \"hi\""};
+        QTest::newRow("escaped quote")
+            << "prog \"say \\\"hi\\\"\"" << QStringList{"prog", "say \"hi\""};
         QTest::newRow("escaped dollar backtick backslash")
             << "prog \"\\$x \\`y\\` \\\\z\"" << QStringList{"prog", "$x `y` \\z"};
         QTest::newRow("reserved inside quotes")
@@ -143,8 +145,8 @@ private slots:
         QTest::newRow("percent inside quotes") << "prog \"50%\"" << QStringList{"prog", "50%"};
         QTest::newRow("quoted part of a field")
             << "prog --name=\"a b\"" << QStringList{"prog", "--name=a b"};
-        QTest::newRow("quoted program") << "\"/opt/my tools/check\" -q"
-                                        << QStringList{"/opt/my tools/check", "-q"};
+        QTest::newRow("quoted program")
+            << "\"/opt/my tools/check\" -q" << QStringList{"/opt/my tools/check", "-q"};
 
         QTest::newRow("unclosed quote") << "prog \"a" << QStringList();
         QTest::newRow("pipe") << "prog | grep x" << QStringList();

@@ -3,9 +3,9 @@
 // board's record shows none after that) and come back when a round passes;
 // a repair that helps keeps them going; a check that cannot run is reported
 // and ignored.
+#include "../monitor/monitorfixture.h"
 #include "health/healthguard.h"
 #include "journal/qjournal.h"
-#include "../monitor/monitorfixture.h"
 #include "testmain.h"
 
 #include <QElapsedTimer>
@@ -86,7 +86,8 @@ private slots:
         QVERIFY2(holdAt > 0, qPrintable(lines.join('\n')));
         QVERIFY(lines.at(holdAt).contains(
             "the board will reset the computer when its timeout runs out"));
-        QCOMPARE(lines.filter(QRegularExpression("^Health check command failed \\(\\d of 3")).size(), 3);
+        QCOMPARE(
+            lines.filter(QRegularExpression("^Health check command failed \\(\\d of 3")).size(), 3);
         QVERIFY(lines.at(holdAt - 1).startsWith("Health check command failed (3 of 3 in a row)"));
 
         fx.sim.clearRecords();
@@ -112,9 +113,8 @@ private slots:
 
         const QByteArray lowLoad = "0.20 0.10 0.10 1/100 1\n";
         const QByteArray gib = "MemTotal: 8000000 kB\nMemAvailable: 1048576 kB\n";
-        QTest::newRow("failing command")
-            << QVariantMap{{"Command", "/bin/false"}} << lowLoad << gib << true
-            << "Health check command failed 3 times in a row";
+        QTest::newRow("failing command") << QVariantMap{{"Command", "/bin/false"}} << lowLoad << gib
+                                         << true << "Health check command failed 3 times in a row";
         QTest::newRow("load above the limit")
             << QVariantMap{{"MaxLoad", 2}} << QByteArray("7.50 1.0 1.0 1/100 1\n") << gib << true
             << "Health check load failed 3 times in a row";
@@ -127,7 +127,8 @@ private slots:
             << gib << true << "Health check heartbeat %DIR%/old failed 3 times in a row";
         QTest::newRow("repair that does not help")
             << QVariantMap{{"Command", "/bin/false"}, {"RepairCommand", "touch %DIR%/repaired"}}
-            << lowLoad << gib << true << "Health checks failed 3 times in a row: running the repair";
+            << lowLoad << gib << true
+            << "Health checks failed 3 times in a row: running the repair";
         QTest::newRow("repair that helps")
             << QVariantMap{{"Command", "test -e %DIR%/repaired"},
                            {"RepairCommand", "touch %DIR%/repaired"}}
@@ -135,9 +136,11 @@ private slots:
         QTest::newRow("missing program")
             << QVariantMap{{"Command", "/no/such/check"}} << lowLoad << gib << false
             << "Health check configuration error: command: program \"/no/such/check\"";
-        QTest::newRow("healthy")
-            << QVariantMap{{"Command", "/bin/true"}, {"MaxLoad", 2}, {"MinMemory", 100}} << lowLoad
-            << gib << false << "Health checks every 0.1 s: command \"/bin/true\"";
+        QTest::newRow("healthy") << QVariantMap{{"Command", "/bin/true"},
+                                                {"MaxLoad", 2},
+                                                {"MinMemory", 100}}
+                                 << lowLoad << gib << false
+                                 << "Health checks every 0.1 s: command \"/bin/true\"";
     }
     void configurations()
     {
@@ -181,8 +184,9 @@ private slots:
             QVERIFY2(stats.largestMs < 1000, qPrintable(QString::number(stats.largestMs)));
         }
         const QStringList lines = fx.journalLines();
-        QVERIFY2(!lines.filter(QRegularExpression("^" + QRegularExpression::escape(journal))).isEmpty(),
-                 qPrintable(lines.join('\n')));
+        QVERIFY2(
+            !lines.filter(QRegularExpression("^" + QRegularExpression::escape(journal))).isEmpty(),
+            qPrintable(lines.join('\n')));
         if (health.contains("RepairCommand")) {
             QVERIFY(QFile::exists(dir.filePath("repaired")));
             QCOMPARE(lines.filter("running the repair command").size(), 1);
