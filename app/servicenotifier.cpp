@@ -40,8 +40,9 @@ QString ServiceNotifier::boardStatus(const BoardMonitor &monitor)
         return tr("No watchdog board found");
     const QString board =
         monitor.isIdentified() ? QStringLiteral("%1 %2").arg(monitor.model(), serial) : serial;
-    return monitor.isAnswering() ? tr("%1 answers").arg(board)
-                                 : tr("%1 does not answer").arg(board);
+    const QString text =
+        monitor.isAnswering() ? tr("%1 answers").arg(board) : tr("%1 does not answer").arg(board);
+    return monitor.pingsHeld() ? text + tr("; pings held by the health check") : text;
 }
 
 void ServiceNotifier::ready()

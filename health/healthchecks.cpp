@@ -208,7 +208,8 @@ HealthCheckState Checker::heartbeat(const QString &path, double maxAgeSeconds)
     const QFileInfo info(path);
     if (!info.exists() || !info.isFile())
         return state(name, HealthCheckState::ConfigError,
-                     tr("no such file (or it cannot be reached); the check is ignored"));
+                     tr("not a file that can be reached (missing, a folder, or out of reach); the "
+                        "check is ignored"));
     const QDateTime changed = info.lastModified();
     // A time in the future (a clock set back) counts as fresh.
     const double age = qMax<qint64>(0, changed.msecsTo(QDateTime::currentDateTime())) / 1000.0;

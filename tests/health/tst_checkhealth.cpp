@@ -56,13 +56,14 @@ private slots:
         QTest::newRow("nothing configured")
             << QVariantMap() << 0
             << QStringList{"No health check is configured: pings are never held."};
-        QTest::newRow("healthy")
-            << QVariantMap{{"Command", "/bin/true"}} << 0
-            << QStringList{"PASS  command: \"/bin/true\" exited with 0", "command runs: \"/bin/true\"",
-                           "Healthy: varnak would go on pinging."};
+        QTest::newRow("healthy") << QVariantMap{{"Command", "/bin/true"}} << 0
+                                 << QStringList{"PASS  command: \"/bin/true\" exited with 0",
+                                                "command runs: \"/bin/true\"",
+                                                "Healthy: varnak would go on pinging."};
         QTest::newRow("failing")
             << QVariantMap{{"Command", "/bin/sh -c \"echo from the check; exit 4\""},
-                           {"Failures", 5}, {"Interval", 7}}
+                           {"Failures", 5},
+                           {"Interval", 7}}
             << 1
             << QStringList{"from the check", "FAIL  command:", "exited with 4",
                            "command runs: \"/bin/sh\" \"-c\" \"echo from the check; exit 4\"",

@@ -4,6 +4,7 @@
 // a repair that helps keeps them going; a check that cannot run is reported
 // and ignored.
 #include "../monitor/monitorfixture.h"
+#include "app/servicenotifier.h"
 #include "health/healthguard.h"
 #include "journal/qjournal.h"
 #include "testmain.h"
@@ -74,6 +75,9 @@ private slots:
         QCOMPARE(s.failuresToAct, 3);
         QVERIFY(s.failuresInARow >= 3);
         QCOMPARE(s.failedCheck, QStringLiteral("command"));
+        // What "systemctl status" shows of the service.
+        QCOMPARE(ServiceNotifier::boardStatus(m),
+                 QStringLiteral("Torva SN-HEALTH answers; pings held by the health check"));
         noPingsFromNowOn();
 
         // Three failures journalled, then the hold, which says what follows.
@@ -98,6 +102,24 @@ private slots:
         QCOMPARE(held.last().at(0).toBool(), false);
         QVERIFY(fx.journalLines().contains("Health checks pass again: pings resume"));
         QCOMPARE(m.healthStatus().failuresInARow, 0);
+        QCOMPARE(ServiceNotifier::boardStatus(m), QStringLiteral("Torva SN-HEALTH answers"));
+    }
+
+    // The board may be close to its timeout: released pings do not wait for
+    // the next tick. With 5 s between ticks, the hold comes before the
+    // first one, so any ping within a second of the release is that one.
+    void releasePingsAtOnce()
+    {
+        const QString flag = dir.filePath("healthy");
+        setHealth({{"Command", QStringLiteral("test -e \"%1\"").arg(flag)}, {"Failures", 1}});
+        BoardMonitor m(journal.get());
+        m.setPollInterval(5000);
+        QVERIFY(MonitorFixture::scan(m, true));
+        QTRY_VERIFY_WITH_TIMEOUT(m.pingsHeld(), 3000);
+        QCOMPARE(fx.sim.pingStats().count, 0);
+        QVERIFY(touch(flag));
+        QTRY_VERIFY_WITH_TIMEOUT(!m.pingsHeld(), 1000);
+        QTRY_VERIFY_WITH_TIMEOUT(fx.sim.pingStats().count == 1, 1000);
     }
 
     // Each kind of check, and the repair step: whether the pings end up held.

@@ -32,7 +32,8 @@ private slots:
         held.pingsHeld = true;
         held.failuresTotal = 12;
         QTest::newRow("held") << held
-                              << QStringList{"varnak_health_ok 0", "varnak_health_failures_total 12",
+                              << QStringList{"varnak_health_ok 0",
+                                             "varnak_health_failures_total 12",
                                              "varnak_pings_held 1"};
     }
     void metrics()
