@@ -446,7 +446,7 @@ QByteArray StatusPage::withHealthLine(const QByteArray &page, const HealthStatus
     QByteArray out = page;
     out.insert(at + kMain.size(),
                QByteArrayLiteral("\n<p class=\"card\" role=\"alert\" style=\"color:#B00020;"
-                                 "font-weight:bold\">") +
+                                 "font-weight:bold;margin-bottom:16px\">") +
                    line.toUtf8() + QByteArrayLiteral("</p>"));
     return out;
 }
