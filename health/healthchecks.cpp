@@ -17,11 +17,6 @@ namespace health
 namespace
 {
 
-QString tr(const char *text)
-{
-    return QCoreApplication::translate("HealthCheck", text);
-}
-
 QString number(double value)
 {
     return QString::number(value, 'g', 6);

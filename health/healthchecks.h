@@ -3,6 +3,7 @@
 #include "health/healthconfig.h"
 #include "health/healthstatus.h"
 
+#include <QCoreApplication>
 #include <QString>
 #include <QVector>
 
@@ -31,6 +32,8 @@ struct Round {
 // or the command line). Stateless apart from where it reads the figures.
 class Checker
 {
+    Q_DECLARE_TR_FUNCTIONS(health::Checker)
+
 public:
     explicit Checker(const Readings &readings = Readings()) : m_readings(readings) {}
 

@@ -111,6 +111,7 @@ private slots:
     void releasePingsAtOnce()
     {
         const QString flag = dir.filePath("healthy");
+        QFile::remove(flag);
         setHealth({{"Command", QStringLiteral("test -e \"%1\"").arg(flag)}, {"Failures", 1}});
         BoardMonitor m(journal.get());
         m.setPollInterval(5000);
