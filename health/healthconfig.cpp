@@ -16,7 +16,7 @@ class ConfigText
 public:
     static QString notANumber(const char *key, const QString &value, const QString &fallback)
     {
-        return tr("%1 is \"%2\", not a number of seconds of at least 0.1; %3")
+        return tr("%1 is \"%2\", not a number of seconds from 0.1 to 86400; %3")
             .arg(QLatin1String(key), value, fallback);
     }
 };
@@ -31,7 +31,7 @@ std::optional<double> seconds(const QSettings &settings, const char *key, double
         return fallback;
     bool ok = false;
     const double value = v.toString().trimmed().toDouble(&ok);
-    if (ok && value >= kMinSeconds && value <= 86400.0 * 365)
+    if (ok && value >= kMinSeconds && value <= kMaxSeconds)
         return value;
     errors << ConfigText::notANumber(key, v.toString(), whenBad);
     return std::nullopt;

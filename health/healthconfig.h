@@ -31,6 +31,8 @@ constexpr double kDefaultRepairTimeout = 60.0;               //
 
 // Short intervals serve tests; anything shorter is a configuration error.
 constexpr double kMinSeconds = 0.1;
+// A day at most (the timers count milliseconds in an int).
+constexpr double kMaxSeconds = 86400;
 
 // A command as the program runs it: no shell, the arguments split.
 struct Command {

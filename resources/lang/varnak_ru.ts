@@ -742,8 +742,8 @@ action is refused: set a new one.</source>
 <context>
     <name>HealthConfig</name>
     <message>
-        <source>%1 is &quot;%2&quot;, not a number of seconds of at least 0.1; %3</source>
-        <translation>%1 равно «%2», а не числу секунд не меньше 0,1; %3</translation>
+        <source>%1 is &quot;%2&quot;, not a number of seconds from 0.1 to 86400; %3</source>
+        <translation>%1 равно «%2», а не числу секунд от 0,1 до 86400; %3</translation>
     </message>
     <message>
         <source>%1 is &quot;%2&quot;, not %3; the check is ignored</source>

@@ -75,6 +75,8 @@ private slots:
         QTest::newRow("interval zero") << "Health/Interval" << QVariant(0) << true;
         QTest::newRow("interval 0.1 is the least") << "Health/Interval" << QVariant(0.1) << false;
         QTest::newRow("interval below 0.1") << "Health/Interval" << QVariant(0.09) << true;
+        QTest::newRow("interval of a day") << "Health/Interval" << QVariant(86400) << false;
+        QTest::newRow("interval over a day") << "Health/Interval" << QVariant(86401) << true;
         QTest::newRow("timeout negative") << "Health/Timeout" << QVariant(-1) << true;
         QTest::newRow("failures zero") << "Health/Failures" << QVariant(0) << true;
         QTest::newRow("failures a fraction") << "Health/Failures" << QVariant("2.5") << true;
