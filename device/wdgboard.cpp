@@ -6,6 +6,8 @@
 #include <hidapi/hidapi.h>
 
 #include <QLoggingCategory>
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 namespace
@@ -69,9 +71,16 @@ Board Board::open(const QString &serial)
         return Board(nullptr);
     const std::wstring wide = serial.toStdWString();
     hid::Handle handle(hid_open(kVendorId, kProductId, wide.c_str()));
-    if (!handle)
-        qWarning().noquote() << QStringLiteral("Cannot open hid ") + printable(serial);
-    return Board(std::move(handle));
+    if (handle)
+        return Board(std::move(handle));
+    qWarning().noquote() << QStringLiteral("Cannot open hid ") + printable(serial);
+    Board board(nullptr);
+    // errno does not survive hid_open (it formats its error text after the
+    // failed open), but the hidraw backend's text ends with strerror(errno),
+    // in this process's locale.
+    board.m_denied =
+        hid::errorText(nullptr).contains(QString::fromLocal8Bit(std::strerror(EACCES)));
+    return board;
 }
 
 QString Board::lastError() const

@@ -56,6 +56,9 @@ public:
     static Board open(const QString &serial);
 
     bool isOpen() const { return bool(m_handle); }
+    // Opening failed because the user may not open the board's device node
+    // (EACCES): the board is listed but needs its access rules.
+    bool isDenied() const { return m_denied; }
 
     // Writes the command report [0x01, cmd]; ok when both bytes went out (some
     // platforms return the padded report size).
@@ -70,6 +73,7 @@ private:
     QString lastError() const;
 
     hid::Handle m_handle;
+    bool m_denied = false;
 };
 
 } // namespace wdg

@@ -224,6 +224,12 @@ void BoardMonitor::log(const QString &line)
 
 void BoardMonitor::applyListing(const boardroad::Listing &listing)
 {
+    // A search that no longer lists the selected board: it was unplugged.
+    if (!m_selected.isEmpty() && !listing.serials.contains(m_selected)) {
+        if (m_deniedSerial == m_selected)
+            m_deniedSerial.clear(); // plugged in again, it starts a new streak
+        troubleBegins(m_selected, Trouble::Vanished);
+    }
     m_boards = listing.serials;
     m_selected = listing.selected;
     if (m_boards.isEmpty()) {
@@ -240,7 +246,14 @@ void BoardMonitor::applyIdentifying(const QString &serial)
     m_selected = serial;
     m_identified = false;
     m_answering = false;
-    m_failedPings = 0; // a newly selected board starts with a clean record
+    // A newly selected board starts with a clean record; the same board
+    // selected again (plugged in again) keeps its streak, and any trouble
+    // told stays until a board answers.
+    if (serial != m_streakSerial) {
+        m_streakSerial = serial;
+        m_failedPings = 0;
+        m_deniedSerial.clear();
+    }
     emit identifying(serial);
     emit stateChanged();
 }
@@ -259,6 +272,19 @@ void BoardMonitor::applyIdentification(const boardroad::Identification &id)
     m_identified = id.known;
     m_polling = id.polling;
     m_searching = id.searching;
+    if (id.serial == m_selected) {
+        if (id.denied) {
+            permissionDenied(id.serial);
+        } else {
+            // Only a status report ends a trouble: a board that still
+            // answers its VER report but no ping is searched and identified
+            // again every 10 s, and must not seem to answer each time.
+            if (id.opened)
+                opened(id.serial);
+            if (!id.opened || !id.versionRead)
+                troubleBegins(id.serial, Trouble::Unreachable);
+        }
+    }
     emit identified(id.serial);
     emit stateChanged();
 }
@@ -316,8 +342,17 @@ void BoardMonitor::applyExchange(const boardroad::Exchange &x)
         m_channels = x.channels;
         m_statusShown = true;
     }
-    if (x.poll)
+    if (selected) {
+        if (x.denied)
+            permissionDenied(x.serial);
+        else if (x.opened)
+            opened(x.serial);
+    }
+    if (x.poll && selected)
         trackAnswer(x.serial, x.result == 1);
+    const bool goodReport = x.opened && !wdg::isActionCommand(x.cmd) && x.written && x.answered;
+    if (selected && goodReport)
+        troubleEnds(x.serial);
     if (colour)
         emit indicator(colour);
     emit stateChanged();
@@ -326,13 +361,76 @@ void BoardMonitor::applyExchange(const boardroad::Exchange &x)
 
 void BoardMonitor::trackAnswer(const QString &serial, bool answered)
 {
-    const QString shown = wdg::printable(serial);
-    if (answered) {
-        if (m_failedPings >= kLostPings)
-            emit boardAnswersAgain(shown);
+    if (answered)
         m_failedPings = 0;
-    } else if (++m_failedPings == kLostPings) {
-        emit boardLost(shown, kLostPings);
+    else if (++m_failedPings >= kLostPings)
+        troubleBegins(serial, Trouble::FailedPings);
+}
+
+// Told once: a later trouble of another kind only changes what the faces
+// show (a board without permission that is unplugged is gone, not denied).
+void BoardMonitor::troubleBegins(const QString &serial, Trouble trouble)
+{
+    if (m_trouble == Trouble::Denied && trouble == Trouble::Vanished) {
+        m_trouble = trouble;
+        return;
+    }
+    if (m_trouble != Trouble::None)
+        return;
+    m_trouble = trouble;
+    m_lostSerial = wdg::printable(serial);
+    log(tr("Watchdog %1 not answering").arg(m_lostSerial));
+    emit boardLost(m_lostSerial, m_failedPings);
+}
+
+void BoardMonitor::troubleEnds(const QString &serial)
+{
+    if (m_trouble == Trouble::None)
+        return;
+    m_trouble = Trouble::None;
+    m_lostSerial.clear();
+    const QString shown = wdg::printable(serial);
+    log(tr("Watchdog %1 answers again").arg(shown));
+    emit boardAnswersAgain(shown);
+}
+
+// hid_open found the board but its device node refused this user: nothing
+// is pinged until its access rules are fixed. Journalled once per streak
+// (the search retries it every 10 s).
+void BoardMonitor::permissionDenied(const QString &serial)
+{
+    // Whatever the trouble was, this is what stands in the way now.
+    m_trouble = Trouble::Denied;
+    m_lostSerial = wdg::printable(serial);
+    if (m_deniedSerial == serial)
+        return;
+    m_deniedSerial = serial;
+    const QString shown = wdg::printable(serial);
+    log(tr("No permission to open watchdog %1: see \"Device permissions\" in the README")
+            .arg(shown));
+    emit boardDenied(shown);
+}
+
+// The board opened: a denied streak is over (the access rules were fixed).
+void BoardMonitor::opened(const QString &serial)
+{
+    if (m_deniedSerial == serial)
+        m_deniedSerial.clear();
+    if (m_trouble == Trouble::Denied)
+        m_trouble = Trouble::Unreachable;
+}
+
+BoardMonitor::Health BoardMonitor::health() const
+{
+    if (m_boards.isEmpty())
+        return Health::NoBoard;
+    switch (m_trouble) {
+    case Trouble::None:
+        return Health::Answering;
+    case Trouble::Denied:
+        return Health::NoPermission;
+    default:
+        return Health::NotAnswering;
     }
 }
 

@@ -22,6 +22,7 @@ struct Exchange {
     quint8 cmd = 0;
     bool poll = false;     // a ping of the polling cycle (counts in the failed-ping streak)
     bool opened = false;   // the board could be opened by its serial
+    bool denied = false;   // opening failed for lack of permission on its device node
     bool written = false;  // both bytes of the command report went out
     bool answered = false; // non-action commands: a full status report came back
     wdg::ChannelStatus channels;
@@ -32,6 +33,7 @@ struct Exchange {
 struct Identification {
     QString serial;
     bool opened = false;
+    bool denied = false; // opening failed for lack of permission on its device node
     bool versionRead = false;
     wdg::VersionInfo version;
     bool known = false; // a Torva or a Selk: polling runs
@@ -69,6 +71,22 @@ public:
     static constexpr int kRescanInterval = 10000;   // ms between searches while no board answers
     static constexpr int kHeartbeatInterval = 2500; // ms; at most this long between heartbeats
     static constexpr int kLostPings = 3;            // failed pings in a row before the faces tell
+
+    // What the faces show about the selected board.
+    enum class Health {
+        NoBoard,      // nothing listed
+        Answering,    // listed, and no trouble since its last good answer
+        NotAnswering, // see Trouble; told once by boardLost()
+        NoPermission, // listed, but the user may not open its device node
+    };
+    // Why the watched board stopped answering; None while it answers.
+    enum class Trouble {
+        None,
+        FailedPings, // kLostPings pings in a row failed
+        Vanished,    // a search no longer lists it (unplugged)
+        Unreachable, // selected, but it could not be opened or identified
+        Denied,      // its device node may not be opened (EACCES)
+    };
 
     // The colour an exchange asks of the LED indicator.
     enum Indicator { IndicatorGreen = 1, IndicatorOrange = 2, IndicatorTinted = 3 };
@@ -124,7 +142,17 @@ public:
     bool isPolling() const { return m_polling; }
     bool isSearching() const { return m_searching; }
     bool hidAvailable() const { return m_hidAvailable; }
+    bool hasSearched() const { return m_searchedOnce; } // the first search has run
     int failedPingStreak() const { return m_failedPings; }
+    // The selected board (or, with none listed, the one selected before)
+    // is not answering: from the trouble told by boardLost() or
+    // boardDenied() until its (or a newly selected board's) first good
+    // status report, which boardAnswersAgain() tells.
+    bool isLost() const { return m_trouble != Trouble::None; }
+    Trouble trouble() const { return m_trouble; }
+    // The board the trouble was told for (printable); empty when none.
+    QString lostSerial() const { return m_lostSerial; }
+    Health health() const;
 
     // StatusHost: what the web answers read.
     WatchdogSnapshot watchdogSnapshot() const override;
@@ -135,7 +163,7 @@ public:
     HealthStatus healthStatus() const override;
 
     // The health checks (health/): they may hold the pings on purpose.
-    HealthGuard *health() const { return m_health; }
+    HealthGuard *healthChecks() const { return m_health; }
     bool pingsHeld() const { return m_pingsHeld; }
 
 signals:
@@ -154,9 +182,14 @@ signals:
     // One command finished: 1 or 0 as the command sender returns it.
     void commandFinished(const QString &serial, quint8 cmd, int result);
     void indicator(int colour); // an exchange asks the LED indicator for this colour
-    // kLostPings pings in a row failed; the first ping that answers after that.
+    // The selected board stopped answering (trouble() says how; pings = the
+    // failed pings in a row so far); the first good status report after any
+    // trouble, of that board or of the board selected since. Serials printable.
     void boardLost(const QString &serial, int pings);
     void boardAnswersAgain(const QString &serial);
+    // The selected board is listed but its device node may not be opened;
+    // once until it opens or another board is selected.
+    void boardDenied(const QString &serial);
     void remoteReset();     // the web's "reset"
     void remoteHardReset(); // the web's "hreset"
 
@@ -170,6 +203,10 @@ private:
     void applyTimers(bool polling, bool searching);
     void applySearch(bool hidOk, bool first);
     void trackAnswer(const QString &serial, bool answered);
+    void troubleBegins(const QString &serial, Trouble trouble);
+    void troubleEnds(const QString &serial);
+    void permissionDenied(const QString &serial);
+    void opened(const QString &serial);
 
     QJournal *m_journal; // not owned
     QThread *m_thread = nullptr;
@@ -193,6 +230,10 @@ private:
     bool m_searchedOnce = false;
     bool m_halted = false; // after rebootToDfu()
     int m_failedPings = 0;
+    Trouble m_trouble = Trouble::None;
+    QString m_lostSerial;   // printable
+    QString m_deniedSerial; // raw; the permission line was journalled for it
+    QString m_streakSerial; // raw; the board m_failedPings counts for
     WatchdogCounters m_counters;
     quint64 m_answeredPings = 0;
     QElapsedTimer m_sinceGoodReport; // monotonic: a clock change does not age a report

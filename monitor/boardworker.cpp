@@ -169,6 +169,7 @@ void BoardWorker::identify(const QString &serial)
     boardroad::Identification id;
     id.serial = serial;
     wdg::Board board = wdg::Board::open(serial);
+    id.denied = board.isDenied();
     if (board.isOpen()) {
         id.opened = true;
         m_answering = true;
@@ -231,6 +232,7 @@ void BoardWorker::command(const QString &serial, quint8 cmd, bool poll)
     x.poll = poll;
     wdg::Board board = wdg::Board::open(serial);
     x.opened = board.isOpen();
+    x.denied = board.isDenied();
     if (serial == m_selected && !m_halted) {
         m_answering = x.opened;
         if (!m_answering) {

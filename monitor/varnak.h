@@ -123,6 +123,11 @@ private:
     void boardLost(const QString &serial, int pings);
     void boardAnswersAgain(const QString &serial);
     void healthHeld(bool held, const QString &reason); // the tray says it
+    void boardDenied(const QString &serial);
+    // The status line and the tray as the board's state asks.
+    QString statusText() const;
+    QString trayText() const;
+    const QIcon &trayRestIcon() const;
     void updateUptimeLabel();
     void buildSettingsMenu();
     void buildTrayMenu();
@@ -159,4 +164,9 @@ private:
     std::array<QIcon, 4> ledIcons;
     std::array<QIcon, 4> trayIcons;
     QIcon trayStartIcon;
+    // trayIcons[LedOff] is one of these, as the board's state asks.
+    QIcon trayAnsweringIcon;
+    QIcon trayNotAnsweringIcon;
+    QIcon trayNoBoardIcon;
+    bool statusAlarm = false; // the status line is in its alarm colours
 };

@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
@@ -190,6 +191,15 @@ hid_device *openDevice(const QString &dir, const Device &d)
     if (d.faults.openFails) {
         record(dir, d.id, "open", -1);
         setGlobalError(L"cannot open the simulated device (open fault)");
+        return nullptr;
+    }
+    if (d.faults.openDenied) {
+        record(dir, d.id, "open", -1);
+        // The hidraw backend's text for a node the user may not open.
+        setGlobalError(QStringLiteral("Failed to open a device with path '%1': %2")
+                           .arg(d.effectivePath(), QString::fromLocal8Bit(std::strerror(EACCES)))
+                           .toStdWString());
+        errno = EACCES;
         return nullptr;
     }
     auto *dev = new hid_device_;

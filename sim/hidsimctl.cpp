@@ -60,11 +60,12 @@ Commands:
       --status HEX | --temp C  status report (17 bytes) / temperature channel
       --report ID=HEX          any feature report (repeatable)
       --open-fails             opening this interface fails
+      --open-denied            opening fails as for a node without permission (EACCES)
       --feature-result ID=N    forced return of a feature read (repeatable)
       --write-result N         forced return of every write
   set-status ID HEX|--temp C|--ch1 N --ch2 N --ch3-type N --ch3-value N --fraction N
   set-ver ID TEXT
-  set-fault ID [--open-fails on|off] [--feature-result ID=N|ID=off]
+  set-fault ID [--open-fails on|off] [--open-denied on|off] [--feature-result ID=N|ID=off]
                [--write-result N|off] [--feature-delay MS|off]
   unplug ID... | unplug --all
   list                       plugged interfaces and their reports
@@ -147,6 +148,8 @@ void printDevice(const Device &d)
     QStringList faults;
     if (d.faults.openFails)
         faults << QStringLiteral("open_fails");
+    if (d.faults.openDenied)
+        faults << QStringLiteral("open_denied");
     for (auto it = d.faults.featureResult.cbegin(); it != d.faults.featureResult.cend(); ++it)
         faults << QStringLiteral("feature_result %1=%2").arg(it.key()).arg(it.value());
     if (d.faults.writeResult)
@@ -207,13 +210,14 @@ int cmdPlug(Controller &c, const QStringList &args)
     const QCommandLineOption path(QStringLiteral("path"), QString(), QStringLiteral("p"));
     const QCommandLineOption report(QStringLiteral("report"), QString(), QStringLiteral("id=hex"));
     const QCommandLineOption openFails(QStringLiteral("open-fails"));
+    const QCommandLineOption openDenied(QStringLiteral("open-denied"));
     const QCommandLineOption featureResult(QStringLiteral("feature-result"), QString(),
                                            QStringLiteral("id=n"));
     const QCommandLineOption writeResult(QStringLiteral("write-result"), QString(),
                                          QStringLiteral("n"));
     p.addOptions({so.status, so.temp, model, ver, serial, noSerial, manufacturer, noManufacturer,
-                  product, noProduct, vid, pid, iface, path, report, openFails, featureResult,
-                  writeResult});
+                  product, noProduct, vid, pid, iface, path, report, openFails, openDenied,
+                  featureResult, writeResult});
     p.addPositionalArgument(QStringLiteral("id"), QString());
     if (!p.parse(args))
         return usage(p.errorText());
@@ -282,6 +286,7 @@ int cmdPlug(Controller &c, const QStringList &args)
         d.featureReports[rid] = *bytes;
     }
     d.faults.openFails = p.isSet(openFails);
+    d.faults.openDenied = p.isSet(openDenied);
     for (const QString &r : p.values(featureResult)) {
         int rid = 0;
         QString value;
@@ -378,13 +383,15 @@ int cmdSetFault(Controller &c, const QStringList &args)
     QCommandLineParser p;
     const QCommandLineOption openFails(QStringLiteral("open-fails"), QString(),
                                        QStringLiteral("on|off"));
+    const QCommandLineOption openDenied(QStringLiteral("open-denied"), QString(),
+                                        QStringLiteral("on|off"));
     const QCommandLineOption featureResult(QStringLiteral("feature-result"), QString(),
                                            QStringLiteral("id=n|id=off"));
     const QCommandLineOption writeResult(QStringLiteral("write-result"), QString(),
                                          QStringLiteral("n|off"));
     const QCommandLineOption featureDelay(QStringLiteral("feature-delay"), QString(),
                                           QStringLiteral("ms|off"));
-    p.addOptions({openFails, featureResult, writeResult, featureDelay});
+    p.addOptions({openFails, openDenied, featureResult, writeResult, featureDelay});
     if (!p.parse(args))
         return usage(p.errorText());
     if (p.positionalArguments().size() != 1)
@@ -397,6 +404,12 @@ int cmdSetFault(Controller &c, const QStringList &args)
         if (!on)
             return usage(QStringLiteral("--open-fails is on or off"));
         d->faults.openFails = *on;
+    }
+    if (p.isSet(openDenied)) {
+        const auto on = parseOnOff(p.value(openDenied));
+        if (!on)
+            return usage(QStringLiteral("--open-denied is on or off"));
+        d->faults.openDenied = *on;
     }
     for (const QString &r : p.values(featureResult)) {
         int rid = 0;

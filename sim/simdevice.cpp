@@ -141,6 +141,8 @@ QByteArray Device::toJson() const
     QJsonObject f;
     if (faults.openFails)
         f.insert(QStringLiteral("open_fails"), true);
+    if (faults.openDenied)
+        f.insert(QStringLiteral("open_denied"), true);
     if (!faults.featureResult.isEmpty()) {
         QJsonObject fr;
         for (auto it = faults.featureResult.cbegin(); it != faults.featureResult.cend(); ++it)
@@ -194,6 +196,7 @@ std::optional<Device> Device::fromJson(const QString &id, const QByteArray &json
 
     const QJsonObject f = o.value(QLatin1String("faults")).toObject();
     d.faults.openFails = f.value(QLatin1String("open_fails")).toBool(false);
+    d.faults.openDenied = f.value(QLatin1String("open_denied")).toBool(false);
     const QJsonObject fr = f.value(QLatin1String("feature_result")).toObject();
     for (auto it = fr.constBegin(); it != fr.constEnd(); ++it) {
         const auto rid = parseReportId(it.key());

@@ -43,6 +43,10 @@ constexpr qint64 kMaxControlFileSize = 1024 * 1024;
 struct Faults {
     // hid_open / hid_open_path of this interface fails.
     bool openFails = false;
+    // hid_open / hid_open_path fail as the hidraw backend does when the user
+    // may not open the device node: errno EACCES and the hid_error(NULL)
+    // text "Failed to open a device with path '<path>': <strerror(EACCES)>".
+    bool openDenied = false;
     // Forced return value of hid_get_feature_report by report ID: a positive
     // value copies that many bytes (at most the caller's buffer), 0 or a
     // negative value is returned as it is with nothing copied.
@@ -55,8 +59,9 @@ struct Faults {
 
     bool operator==(const Faults &o) const
     {
-        return openFails == o.openFails && featureResult == o.featureResult &&
-               writeResult == o.writeResult && featureDelayMs == o.featureDelayMs;
+        return openFails == o.openFails && openDenied == o.openDenied &&
+               featureResult == o.featureResult && writeResult == o.writeResult &&
+               featureDelayMs == o.featureDelayMs;
     }
 };
 

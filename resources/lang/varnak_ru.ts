@@ -62,6 +62,53 @@
         <source>Command not sent to the board: %1</source>
         <translation>Команда не отправлена на плату: %1</translation>
     </message>
+    <message>
+        <source>Watchdog %1 not answering</source>
+        <translation>Сторожевой таймер %1 не отвечает</translation>
+    </message>
+    <message>
+        <source>Watchdog %1 answers again</source>
+        <translation>Сторожевой таймер %1 снова отвечает</translation>
+    </message>
+    <message>
+        <source>No permission to open watchdog %1: see &quot;Device permissions&quot; in the README</source>
+        <translation>Нет прав на открытие сторожевого таймера %1: см. раздел &quot;Device permissions&quot; в README</translation>
+    </message>
+</context>
+<context>
+    <name>ConsoleText</name>
+    <message>
+        <source>Reset all settings? This operation cannot be undone!</source>
+        <translation>Сбросить все настройки? Это действие нельзя отменить!</translation>
+    </message>
+    <message>
+        <source>Settings have been cleared</source>
+        <translation>Настройки сброшены</translation>
+    </message>
+    <message>
+        <source>Settings kept</source>
+        <translation>Настройки оставлены без изменений</translation>
+    </message>
+    <message>
+        <source>varnak: no terminal to ask on; --yes resets without asking</source>
+        <translation>varnak: нет терминала, чтобы задать вопрос; --yes сбрасывает без вопроса</translation>
+    </message>
+    <message>
+        <source>varnak: another instance is running; stop it first, nothing was changed</source>
+        <translation>varnak: уже запущен другой экземпляр; сначала остановите его, ничего не изменено</translation>
+    </message>
+    <message>
+        <source>varnak: no display to show the window on. Without a display run &quot;varnak --headless&quot;, or &quot;varnak --dfu --flash FILE&quot; to flash firmware.</source>
+        <translation>varnak: нет дисплея, чтобы показать окно. Без дисплея запустите &quot;varnak --headless&quot; или &quot;varnak --dfu --flash FILE&quot; для прошивки.</translation>
+    </message>
+    <message>
+        <source>varnak: --yes is only used with --flash or --reset</source>
+        <translation>varnak: --yes используется только с --flash или --reset</translation>
+    </message>
+    <message>
+        <source>varnak: --headless has no updater window; flash with &quot;varnak --dfu --flash FILE&quot;</source>
+        <translation>varnak: у --headless нет окна обновления; прошивайте командой &quot;varnak --dfu --flash FILE&quot;</translation>
+    </message>
 </context>
 <context>
     <name>DropArea</name>
@@ -390,6 +437,32 @@ action is refused: set a new one.</source>
     </message>
 </context>
 <context>
+    <name>ServiceNotifier</name>
+    <message>
+        <source>The HID layer cannot be initialised</source>
+        <translation>Не удаётся инициализировать HID</translation>
+    </message>
+    <message>
+        <source>No watchdog board found</source>
+        <translation>Сторожевой таймер не найден</translation>
+    </message>
+    <message>
+        <source>%1 answers</source>
+        <translation>%1 отвечает</translation>
+    </message>
+    <message>
+        <source>%1 does not answer</source>
+        <translation>%1 не отвечает</translation>
+    </message>
+</context>
+<context>
+    <name>Termination</name>
+    <message>
+        <source>Stopped by signal %1</source>
+        <translation>Остановлено сигналом %1</translation>
+    </message>
+</context>
+<context>
     <name>Varnak</name>
     <message>
         <source>Cannot communicate with device %1</source>
@@ -610,6 +683,52 @@ action is refused: set a new one.</source>
     <message>
         <source>The health checks pass again: pings resume.</source>
         <translation>Проверки здоровья снова проходят: пинги возобновлены.</translation>
+    </message>
+    <message>
+        <source>Not answering since %1</source>
+        <translation>Не отвечает с %1</translation>
+    </message>
+    <message>
+        <source>No watchdog found</source>
+        <translation>Сторожевой таймер не найден</translation>
+    </message>
+    <message>
+        <source>No permission to open the watchdog:
+see &quot;Device permissions&quot; in the README</source>
+        <translation>Нет прав на доступ к таймеру:
+см. &quot;Device permissions&quot; в README</translation>
+    </message>
+    <message>
+        <source>Watchdog %1: no permission to open it</source>
+        <translation>Сторожевой таймер %1: нет прав на открытие</translation>
+    </message>
+    <message>
+        <source>Watchdog %1: not answering since %2</source>
+        <translation>Сторожевой таймер %1: не отвечает с %2</translation>
+    </message>
+    <message>
+        <source>%1 %2: answering</source>
+        <translation>%1 %2: отвечает</translation>
+    </message>
+    <message>
+        <source>Watchdog %1</source>
+        <translation>Сторожевой таймер %1</translation>
+    </message>
+    <message>
+        <source>The watchdog %1 is no longer connected.</source>
+        <translation>Сторожевой таймер %1 больше не подключён.</translation>
+    </message>
+    <message>
+        <source>The watchdog %1 cannot be opened.</source>
+        <translation>Не удаётся открыть сторожевой таймер %1.</translation>
+    </message>
+    <message>
+        <source>No permission for the watchdog</source>
+        <translation>Нет прав на сторожевой таймер</translation>
+    </message>
+    <message>
+        <source>The watchdog %1 cannot be opened: no permission on its device node. See &quot;Device permissions&quot; in the README.</source>
+        <translation>Не удаётся открыть сторожевой таймер %1: нет прав на его узел устройства. См. раздел &quot;Device permissions&quot; в README.</translation>
     </message>
 </context>
 <context>

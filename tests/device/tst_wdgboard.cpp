@@ -150,6 +150,35 @@ private slots:
         QVERIFY(!wdg::findBoards());
     }
 
+    // Only a refusal of the device node counts as "no permission": not an
+    // unplugged board, not another failure to open, not a board that opened.
+    void openDenied_data()
+    {
+        QTest::addColumn<int>("fault"); // 0 none, 1 open fails, 2 open denied, 3 unplugged
+        QTest::addColumn<bool>("opened");
+        QTest::addColumn<bool>("denied");
+        QTest::newRow("opens") << 0 << true << false;
+        QTest::newRow("open fails") << 1 << false << false;
+        QTest::newRow("no permission") << 2 << false << true;
+        QTest::newRow("unplugged") << 3 << false << false;
+    }
+    void openDenied()
+    {
+        QFETCH(int, fault);
+        QFETCH(bool, opened);
+        QFETCH(bool, denied);
+        Device d = Device::torva(QStringLiteral("b"), QStringLiteral("SN1"));
+        d.faults.openFails = fault == 1;
+        d.faults.openDenied = fault == 2;
+        if (fault != 3)
+            sim.plug(d);
+        if (!opened)
+            QTest::ignoreMessage(QtWarningMsg, "Cannot open hid SN1");
+        const wdg::Board board = wdg::Board::open(QStringLiteral("SN1"));
+        QCOMPARE(board.isOpen(), opened);
+        QCOMPARE(board.isDenied(), denied);
+    }
+
 private:
     hidsim::Controller sim{hidsim::Controller::defaultDir()};
 };

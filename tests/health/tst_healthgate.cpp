@@ -59,7 +59,7 @@ private slots:
         setHealth({{"Command", QStringLiteral("test -e \"%1\"").arg(flag)}, {"Failures", 3}});
         BoardMonitor m(journal.get());
         start(m);
-        QSignalSpy held(m.health(), &HealthGuard::pingsHeldChanged);
+        QSignalSpy held(m.healthChecks(), &HealthGuard::pingsHeldChanged);
         QTRY_VERIFY_WITH_TIMEOUT(fx.sim.pingStats().count >= 3, 5000);
         QVERIFY(!m.healthStatus().pingsHeld);
         QVERIFY(m.healthStatus().enabled);
@@ -189,9 +189,9 @@ private slots:
         writeFile(readings.loadavg, loadavg);
         writeFile(readings.meminfo, meminfo);
         BoardMonitor m(this->journal.get());
-        m.health()->setReadings(readings);
-        QSignalSpy heldSpy(m.health(), &HealthGuard::pingsHeldChanged);
-        QSignalSpy rounds(m.health(), &HealthGuard::statusChanged);
+        m.healthChecks()->setReadings(readings);
+        QSignalSpy heldSpy(m.healthChecks(), &HealthGuard::pingsHeldChanged);
+        QSignalSpy rounds(m.healthChecks(), &HealthGuard::statusChanged);
         start(m);
 
         if (held) {
@@ -228,7 +228,7 @@ private slots:
         toucher.start(100);
         setHealth({{"HeartbeatFiles", beat}, {"HeartbeatMaxAge", 1}, {"Failures", 2}});
         BoardMonitor m(journal.get());
-        QSignalSpy rounds(m.health(), &HealthGuard::statusChanged);
+        QSignalSpy rounds(m.healthChecks(), &HealthGuard::statusChanged);
         start(m);
         QTRY_VERIFY_WITH_TIMEOUT(rounds.count() >= 15, 10000);
         QVERIFY(!m.pingsHeld());
@@ -242,7 +242,7 @@ private slots:
     {
         setHealth({{"Command", "/bin/sleep 2"}, {"Timeout", 5}});
         BoardMonitor m(journal.get());
-        QSignalSpy rounds(m.health(), &HealthGuard::statusChanged);
+        QSignalSpy rounds(m.healthChecks(), &HealthGuard::statusChanged);
         start(m);
         fx.sim.clearRecords();
         QTRY_VERIFY_WITH_TIMEOUT(rounds.count() >= 2, 10000);

@@ -128,6 +128,115 @@ private slots:
         QCOMPARE(m.failedPingStreak(), 0);
     }
 
+    // Every road to "not answering" and back is told once each way, for the
+    // board it concerns, with the state the faces show in between; and the
+    // roads that are no trouble tell nothing.
+    void troubleRoads_data()
+    {
+        QTest::addColumn<int>("road");
+        QTest::addColumn<QStringList>("told");
+        QTest::addColumn<int>("health"); // while in trouble
+        QTest::newRow("three failed pings, an answer")
+            << 0 << QStringList{"lost SN-A", "again SN-A"}
+            << int(BoardMonitor::Health::NotAnswering);
+        QTest::newRow("unplugged, plugged in again")
+            << 1 << QStringList{"lost SN-A", "again SN-A"} << int(BoardMonitor::Health::NoBoard);
+        QTest::newRow("unplugged, another board")
+            << 2 << QStringList{"lost SN-A", "again SN-B"} << int(BoardMonitor::Health::NoBoard);
+        QTest::newRow("cannot be opened, then opens") << 3 << QStringList{"lost SN-A", "again SN-A"}
+                                                      << int(BoardMonitor::Health::NotAnswering);
+        QTest::newRow("no permission, then fixed") << 4 << QStringList{"denied SN-A", "again SN-A"}
+                                                   << int(BoardMonitor::Health::NoPermission);
+        QTest::newRow("two failed pings")
+            << 5 << QStringList() << int(BoardMonitor::Health::Answering);
+        QTest::newRow("no board, then one")
+            << 6 << QStringList() << int(BoardMonitor::Health::NoBoard);
+        // The permission is what stands in the way now, not the unplugging.
+        QTest::newRow("unplugged, back without permission")
+            << 7 << QStringList{"lost SN-A", "denied SN-A", "again SN-A"}
+            << int(BoardMonitor::Health::NoPermission);
+    }
+    void troubleRoads()
+    {
+        QFETCH(int, road);
+        QFETCH(QStringList, told);
+        QFETCH(int, health);
+        const Device a = Device::torva(QStringLiteral("a"), QStringLiteral("SN-A"));
+        const Device b = Device::selk(QStringLiteral("b"), QStringLiteral("SN-B"));
+        Device closed = a;
+        closed.faults.openFails = true;
+        Device denied = a;
+        denied.faults.openDenied = true;
+        Device mute = a;
+        mute.faults.featureResult[hidsim::kStatusReportId] = -1;
+        if (road == 3)
+            fx.sim.plug(closed);
+        else if (road == 4)
+            fx.sim.plug(denied);
+        else if (road != 6)
+            fx.sim.plug(a);
+        BoardMonitor m(journal.get());
+        QStringList said;
+        connect(&m, &BoardMonitor::boardLost, this, [&](const QString &s) { said << "lost " + s; });
+        connect(&m, &BoardMonitor::boardAnswersAgain, this,
+                [&](const QString &s) { said << "again " + s; });
+        connect(&m, &BoardMonitor::boardDenied, this,
+                [&](const QString &s) { said << "denied " + s; });
+        QVERIFY(MonitorFixture::scan(m));
+        m.setRescanInterval(100);
+        switch (road) {
+        case 0:
+        case 5:
+            QCOMPARE(MonitorFixture::ping(m), 1);
+            fx.sim.plug(mute); // listed, but no status report comes back
+            for (int i = 0; i < (road == 0 ? 3 : 2); ++i)
+                QCOMPARE(MonitorFixture::ping(m), 0);
+            fx.sim.plug(a);
+            break;
+        case 1:
+        case 2:
+        case 7:
+            QCOMPARE(MonitorFixture::ping(m), 1);
+            fx.sim.unplugAll();
+            QCOMPARE(MonitorFixture::ping(m), 0); // one failure: the search drops it
+            QTRY_VERIFY(m.boards().isEmpty());
+            if (road == 7) {
+                fx.sim.plug(denied);
+                QTRY_COMPARE(said.size(), 2);
+                QCOMPARE(said, told.mid(0, 2));
+                QCOMPARE(int(m.health()), health);
+                fx.sim.plug(a);
+                break;
+            }
+            fx.sim.plug(road == 1 ? a : b);
+            break;
+        case 3:
+        case 4:
+            QTRY_VERIFY(!said.isEmpty());
+            fx.sim.plug(a);
+            break;
+        case 6:
+            fx.sim.plug(a);
+            break;
+        }
+        if (road != 7) {
+            QCOMPARE(said, told.mid(0, told.isEmpty() ? 0 : 1));
+            QCOMPARE(int(m.health()), health);
+        }
+        QCOMPARE(m.isLost(), !told.isEmpty());
+        QTRY_VERIFY(m.isIdentified() && !m.boards().isEmpty());
+        QCOMPARE(MonitorFixture::ping(m), 1);
+        QCOMPARE(said, told);
+        QCOMPARE(int(m.health()), int(BoardMonitor::Health::Answering));
+        QVERIFY(!m.isLost());
+        // The journal has each told change once.
+        const QStringList lines = fx.journalLines();
+        QCOMPARE(lines.filter(QStringLiteral(" not answering")).size() +
+                     lines.filter(QStringLiteral("No permission")).size(),
+                 qMax(0, told.size() - 1));
+        QCOMPARE(lines.filter(QStringLiteral(" answers again")).size(), told.isEmpty() ? 0 : 1);
+    }
+
     // The age of the last good status report starts again at every good
     // report, not at the monitor's start; a failed ping does not restart it.
     void reportAgeRestartsAtAGoodReport()

@@ -277,7 +277,8 @@ private slots:
         QCOMPARE(list->currentText(), QStringLiteral("SN-B"));
     }
 
-    // "Scan" that finds nothing leaves no stale picture and nothing polling.
+    // "Scan" that finds nothing leaves no stale picture and nothing polling:
+    // the unplugged board and the line that says so.
     void scanFindingNothing()
     {
         fx.sim.plug(Device::torva(QStringLiteral("b"), QStringLiteral("SN1"))
@@ -292,9 +293,11 @@ private slots:
         QVERIFY(!w.monitor()->isPolling());
         QVERIFY(w.monitor()->isSearching());
         QVERIFY(!MonitorFixture::controls(w)->isEnabled());
-        QCOMPARE(MonitorFixture::info(w)->styleSheet(), QString());
+        QCOMPARE(MonitorFixture::pictureOf(w), QStringLiteral(":/images/watchdog_error_bg.png"));
         QCOMPARE(MonitorFixture::info(w)->text(), QString());
-        QCOMPARE(MonitorFixture::status(w)->text(), QString());
+        QVERIFY2(MonitorFixture::status(w)->text().startsWith(
+                     QLatin1String("No watchdog found\nNot answering since ")),
+                 qPrintable(MonitorFixture::status(w)->text()));
     }
 
     void scanWhenHidFails()

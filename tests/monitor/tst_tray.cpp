@@ -11,6 +11,7 @@
 #include "resources/varnakresources.h"
 #include "testmain.h"
 #include "tests/http/peer.h"
+#include "trayfixture.h"
 
 #include <QLabel>
 #include <QMenu>
@@ -23,53 +24,12 @@
 #include "http/qmuhttpserver.h"
 
 using hidsim::Device;
+using namespace traytest;
 
 namespace
 {
 
 const QString kSerial = QStringLiteral("SN-TRAY");
-
-QSystemTrayIcon *trayOf(Varnak &w)
-{
-    return w.findChild<QSystemTrayIcon *>();
-}
-
-// The widget Qt embeds into the tray host for the icon.
-QWidget *trayWidget()
-{
-    for (QWidget *w : QApplication::topLevelWidgets()) {
-        if (qstrcmp(w->metaObject()->className(), "QSystemTrayIconSys") == 0 && w->isVisible())
-            return w;
-    }
-    return nullptr;
-}
-
-QWidget *balloon()
-{
-    for (QWidget *w : QApplication::topLevelWidgets()) {
-        if (qstrcmp(w->metaObject()->className(), "QBalloonTip") == 0 && w->isVisible())
-            return w;
-    }
-    return nullptr;
-}
-
-QString balloonText()
-{
-    QStringList texts;
-    if (QWidget *b = balloon()) {
-        for (QLabel *l : b->findChildren<QLabel *>())
-            texts << l->text();
-    }
-    return texts.join(QLatin1Char('|'));
-}
-
-void closeBalloons()
-{
-    while (QWidget *b = balloon()) {
-        b->close();
-        QCoreApplication::processEvents();
-    }
-}
 
 QAction *trayEntry(Varnak &w, int id)
 {
@@ -389,6 +349,8 @@ private slots:
         QTRY_VERIFY(balloon());
         grab(QStringLiteral("notification"));
         closeBalloons();
+        QTest::qWait(1200); // the orange blink is over: the tray shows the state
+        grab(QStringLiteral("window-not-answering"));
         w.hide();
 
         // The same menu in Russian.

@@ -1,5 +1,6 @@
 // The window itself: title, uptime label, hiding instead of closing, and the
 // "show"/"hide" messages from a second start.
+#include "monitor/elidingcombobox.h"
 #include "monitorfixture.h"
 #include "testmain.h"
 
@@ -63,6 +64,62 @@ private slots:
         w.message(QStringLiteral("SHOW")); // exact texts only
         w.message(QStringLiteral("hide"));
         QTRY_VERIFY(w.isMinimized());
+    }
+
+    // A serial too long for the list is elided in the middle, never cut
+    // mid-letter, and the full text is in the tooltip; a short one is shown whole.
+    void longSerialElided_data()
+    {
+        QTest::addColumn<QString>("serial");
+        QTest::addColumn<bool>("elided");
+        QTest::newRow("short") << QStringLiteral("SN-1") << false;
+        QTest::newRow("long") << QStringLiteral(
+                                     "WDG-2026-LONG-SERIAL-NUMBER-0123456789-ABCDEFGHIJ-XYZ")
+                              << true;
+    }
+    void longSerialElided()
+    {
+        QFETCH(QString, serial);
+        QFETCH(bool, elided);
+        fx.sim.plug(hidsim::Device::torva(QStringLiteral("b"), serial));
+        Varnak w;
+        QVERIFY(MonitorFixture::scan(w));
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        auto *list = qobject_cast<ElidingComboBox *>(MonitorFixture::list(w));
+        QVERIFY(list);
+        QCOMPARE(list->currentText(), serial);
+        QCOMPARE(list->toolTip(), serial);
+        QCOMPARE(list->itemData(0, Qt::ToolTipRole).toString(), serial);
+        const QString shown = list->shownText();
+        if (!elided) {
+            QCOMPARE(shown, serial);
+        } else {
+            QVERIFY2(shown.size() < serial.size() && shown.contains(QChar(0x2026)),
+                     qPrintable(shown));
+            QVERIFY2(shown.startsWith(serial.left(3)) && shown.endsWith(serial.right(3)),
+                     qPrintable(shown));
+            QVERIFY(w.width() < 600); // the serial does not widen the window
+        }
+        // What is painted is that text: the same as a plain box holding it.
+        list->clearFocus();
+        QComboBox plain;
+        plain.addItem(shown);
+        plain.resize(list->size());
+        plain.setFont(list->font());
+        QCOMPARE(list->grab().toImage().convertToFormat(QImage::Format_ARGB32),
+                 plain.grab().toImage().convertToFormat(QImage::Format_ARGB32));
+    }
+
+    // Before the first search the status line is empty; with nothing
+    // listed it says so.
+    void noBoardSaysSo()
+    {
+        Varnak w;
+        QCOMPARE(MonitorFixture::status(w)->text(), QString());
+        QVERIFY(MonitorFixture::scan(w));
+        QCOMPARE(MonitorFixture::status(w)->text(), QStringLiteral("No watchdog found"));
+        QCOMPARE(MonitorFixture::pictureOf(w), QStringLiteral(":/images/watchdog_error_bg.png"));
     }
 
 private:

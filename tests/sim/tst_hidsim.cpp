@@ -5,6 +5,8 @@
 
 #include "sim/simcontrol.h"
 
+#include <cerrno>
+#include <cstring>
 #include <hidapi/hidapi.h>
 
 #include <QDir>
@@ -226,6 +228,32 @@ private slots:
         QCOMPARE(opens[0].device, openedId.isEmpty() ? QStringLiteral("-") : openedId);
         const auto closes = sim.records(QStringLiteral("close"));
         QCOMPARE(closes.size(), openedId.isEmpty() ? 0 : 1);
+    }
+
+    // A node the user may not open: still enumerated, opening fails with
+    // errno EACCES and the hidraw backend's text, by serial and by path.
+    void openDeniedAsTheHidrawBackend()
+    {
+        Device denied = Device::torva(QStringLiteral("denied"), QStringLiteral("SN1"));
+        denied.faults.openDenied = true;
+        QVERIFY(sim.plug(denied));
+        hid_device_info *list = hid_enumerate(kVid, kPid);
+        QVERIFY(list);
+        hid_free_enumeration(list);
+        errno = 0;
+        QVERIFY(hid_open(kVid, kPid, L"SN1") == nullptr);
+        QCOMPARE(errno, EACCES);
+        const QString expected =
+            QStringLiteral("Failed to open a device with path 'sim/denied': ") +
+            QString::fromLocal8Bit(std::strerror(EACCES));
+        QCOMPARE(fromWide(hid_error(nullptr)), expected);
+        QVERIFY(hid_open_path("sim/denied") == nullptr);
+        QCOMPARE(fromWide(hid_error(nullptr)), expected);
+        QCOMPARE(sim.records(QStringLiteral("open")).size(), 2);
+        // A failure of another kind says something else.
+        QVERIFY(hid_open(kVid, kPid, L"SN-NONE") == nullptr);
+        QVERIFY(
+            !fromWide(hid_error(nullptr)).contains(QString::fromLocal8Bit(std::strerror(EACCES))));
     }
 
     void openFaultFailsOnlyThatInterface()

@@ -73,6 +73,9 @@ private slots:
         faulty.faults.featureResult[4] = -1;
         faulty.faults.writeResult = 0;
         QTest::newRow("faults and edge values") << faulty;
+        Device denied = Device::torva(QStringLiteral("d"), QStringLiteral("SN4"));
+        denied.faults.openDenied = true;
+        QTest::newRow("open denied") << denied;
     }
 
     void devicesSurviveTheControlFile()
@@ -264,6 +267,7 @@ private slots:
                        "--report",
                        "7=07 aa",
                        "--open-fails",
+                       "--open-denied",
                        "--feature-result",
                        "2=5",
                        "--feature-result",
@@ -282,6 +286,7 @@ private slots:
         expected.setStatus(hidsim::temperatureStatus(0, 0, -4.5));
         expected.featureReports[7] = QByteArray("\x07\xaa");
         expected.faults.openFails = true;
+        expected.faults.openDenied = true;
         expected.faults.featureResult = {{2, 5}, {4, -1}};
         expected.faults.writeResult = 1;
         const auto got = sim.device(QStringLiteral("t1"));
@@ -299,8 +304,8 @@ private slots:
         QVERIFY(
             listing.contains(QLatin1String("t1  1234:1234  serial \"ABC\"  manufacturer (none)")));
         QVERIFY(listing.contains(QLatin1String("(\"3.1L 00000000042\")")));
-        QVERIFY(listing.contains(QLatin1String("faults: open_fails, feature_result 2=5, "
-                                               "feature_result 4=-1, write_result 1")));
+        QVERIFY(listing.contains(QLatin1String("faults: open_fails, open_denied, feature_result "
+                                               "2=5, feature_result 4=-1, write_result 1")));
     }
 
     void toolChangesAPluggedBoard()
@@ -331,8 +336,14 @@ private slots:
         QVERIFY(d->faults.openFails);
         QCOMPARE(d->faults.featureResult.value(4), -1);
         QCOMPARE(d->faults.writeResult, std::optional<int>(-1));
+        QCOMPARE(tool({"set-fault", "t1", "--open-denied", "on"}), 0);
+        QVERIFY(sim.device(QStringLiteral("t1"))->faults.openDenied);
+        QString listing;
+        QCOMPARE(tool({"list"}, &listing), 0);
+        QVERIFY2(listing.contains(QLatin1String("faults: open_fails, open_denied,")),
+                 qPrintable(listing));
         QCOMPARE(tool({"set-fault", "t1", "--open-fails", "off", "--feature-result", "4=off",
-                       "--write-result", "off"}),
+                       "--write-result", "off", "--open-denied", "off"}),
                  0);
         QVERIFY(sim.device(QStringLiteral("t1"))->faults == hidsim::Faults());
         // Changing keeps the plug-in, so open handles stay valid.

@@ -119,9 +119,42 @@ QPainterPath shieldPath()
     return p;
 }
 
+// What the tray icon says besides the pulse: nothing, a board that stopped
+// answering (flat line, red warning sign) or no board at all (grey shield,
+// flat line).
+enum class Trouble { None, NotAnswering, NoBoard };
+
+void drawWarningBadge(QPainter &p, const QPointF &c)
+{
+    QPainterPath tri;
+    tri.moveTo(c.x(), c.y() - 14);
+    tri.lineTo(c.x() + 15.5, c.y() + 12);
+    tri.lineTo(c.x() - 15.5, c.y() + 12);
+    tri.closeSubpath();
+    p.setPen(QPen(Qt::white, 4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(Qt::white);
+    p.drawPath(tri);
+    QLinearGradient g(0, c.y() - 14, 0, c.y() + 12);
+    g.setColorAt(0, QColor(0xf2, 0x5c, 0x50));
+    g.setColorAt(1, QColor(0xc6, 0x28, 0x28));
+    p.setPen(QPen(QColor(0x9e, 0x1b, 0x1b), 1.4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(g);
+    p.drawPath(tri);
+    p.setPen(Qt::NoPen);
+    p.setBrush(Qt::white);
+    QPainterPath bar;
+    bar.moveTo(c.x() - 2.4, c.y() - 6.5);
+    bar.lineTo(c.x() + 2.4, c.y() - 6.5);
+    bar.lineTo(c.x() + 1.4, c.y() + 3.5);
+    bar.lineTo(c.x() - 1.4, c.y() + 3.5);
+    bar.closeSubpath();
+    p.drawPath(bar);
+    p.drawEllipse(QPointF(c.x(), c.y() + 7.6), 2.1, 2.1);
+}
+
 // The brand shield with a heartbeat trace, in a 64-unit box scaled to size.
 // An optional status dot sits in the lower-right corner.
-QImage emblem(int size, QColor dot = QColor())
+QImage emblem(int size, QColor dot = QColor(), Trouble trouble = Trouble::None)
 {
     QImage img = canvas(size, size);
     QPainter p(&img);
@@ -129,7 +162,7 @@ QImage emblem(int size, QColor dot = QColor())
     p.scale(size / qreal(kEmblemSize), size / qreal(kEmblemSize));
 
     const QPainterPath shield = shieldPath();
-    const QColor blue(kBrandBlue);
+    const QColor blue = trouble == Trouble::NoBoard ? QColor(0x8a, 0x93, 0x9c) : QColor(kBrandBlue);
 
     QLinearGradient fill(0, 3, 0, 61);
     fill.setColorAt(0, blue.lighter(135));
@@ -160,14 +193,16 @@ QImage emblem(int size, QColor dot = QColor())
     p.drawEllipse(QRectF(-14, -26, 92, 58));
     p.restore();
 
-    // Heartbeat: the pulse the watchdog waits for.
+    // Heartbeat: the pulse the watchdog waits for; a flat line without one.
     QPainterPath beat;
     beat.moveTo(14, 33);
-    beat.lineTo(22, 33);
-    beat.lineTo(26.5, 23);
-    beat.lineTo(32, 44);
-    beat.lineTo(37, 27);
-    beat.lineTo(40, 33);
+    if (trouble == Trouble::None) {
+        beat.lineTo(22, 33);
+        beat.lineTo(26.5, 23);
+        beat.lineTo(32, 44);
+        beat.lineTo(37, 27);
+        beat.lineTo(40, 33);
+    }
     beat.lineTo(50, 33);
     p.setBrush(Qt::NoBrush);
     p.setPen(QPen(QColor(0, 60, 100, 90), 5.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
@@ -194,6 +229,8 @@ QImage emblem(int size, QColor dot = QColor())
         p.setBrush(shine);
         p.drawEllipse(QRectF(c.x() - 6.5, c.y() - 9, 13, 8));
     }
+    if (trouble == Trouble::NotAnswering)
+        drawWarningBadge(p, QPointF(48, 48));
     return img;
 }
 
@@ -771,6 +808,10 @@ int main(int argc, char *argv[])
                QStringLiteral("images/varnak_orange.png"));
     ok &= save(emblem(kEmblemSize, QColor(0xe5, 0x2b, 0x2b)), root,
                QStringLiteral("images/varnak_red.png"));
+    ok &= save(emblem(kEmblemSize, QColor(), Trouble::NotAnswering), root,
+               QStringLiteral("images/varnak_silent.png"));
+    ok &= save(emblem(kEmblemSize, QColor(), Trouble::NoBoard), root,
+               QStringLiteral("images/varnak_none.png"));
     ok &= save(doneIcon(), root, QStringLiteral("images/ic_done.png"));
     ok &= save(restoreIcon(), root, QStringLiteral("images/ic_settings_backup_restore.png"));
     ok &= save(emblem(kWebIconSize), root, QStringLiteral("srv/http/logo.png"));
