@@ -99,7 +99,6 @@ AppcastUpdater::AppcastUpdater(const QString &organization, const QString &name,
     userAgent =
         (name + QLatin1Char('/') + version + QStringLiteral(" (") + organization + QLatin1Char(')'))
             .toUtf8();
-    network = new QNetworkAccessManager(this);
     deadline = new QTimer(this);
     deadline->setSingleShot(true);
     connect(deadline, &QTimer::timeout, this, [this]() {
@@ -179,6 +178,10 @@ void AppcastUpdater::startCheck(bool interactive)
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setMaximumRedirectsAllowed(5);
+    // While a network manager lives, Qt polls the network interfaces every
+    // 10 s on a thread of its own: it lives for one check.
+    if (!network)
+        network = new QNetworkAccessManager(this);
     reply = network->get(request);
     // A full read buffer stops reading from the socket, so a huge feed
     // cannot fill memory before it is refused.
@@ -218,6 +221,8 @@ void AppcastUpdater::downloaded()
         qWarning().noquote() << QStringLiteral("Update check failed: ") + done->errorString();
     }
     done->deleteLater();
+    network->deleteLater();
+    network = nullptr;
     if (feed.isEmpty() || feed.size() > kMaxFeedSize) {
         finishCheck(Result());
         return;

@@ -18,12 +18,17 @@ namespace
 // - The update check's QNetworkAccessManager makes Qt poll the network
 //   interfaces every 10 s on a thread of its own, for an online state that
 //   nothing here reads.
+// - Shared-memory images make each repaint of a region wait for the X
+//   server before the next one (a round trip): two wake-ups of the program
+//   for every LED blink in the window and in the tray. The window's repaints
+//   are small; sent on the connection they need no answer.
 constexpr struct {
     const char *name;
     const char *value;
 } kQuietDefaults[] = {
     {"QT_XCB_GL_INTEGRATION", "none"},
     {"QT_BEARER_POLL_TIMEOUT", "2147483647"},
+    {"QT_XCB_NO_MITSHM", "1"},
 };
 
 } // namespace
@@ -38,8 +43,9 @@ extern "C" Q_DECL_EXPORT int varnak_desktop_main(int *argc, char **argv)
         }
     }
     QApplication app(*argc, argv);
-    // Qt reads them once, when it makes its first OpenGL-capable X window
-    // and its first network manager: both are made here, so that programs
+    // Qt reads them once, when it connects to the X server (above), makes
+    // its first OpenGL-capable X window and its first network manager: all
+    // are made here, so that programs
     // started later from here (a text viewer, a browser) do not inherit the
     // variables.
     if (!setHere.isEmpty()) {

@@ -45,9 +45,17 @@ QTranslator *QLang::install(QObject *app, QSettings *settings, const QString &fo
     auto *appTranslator = new QTranslator;
     const QString code = lang.split(QLatin1Char('_'), Qt::KeepEmptyParts).first();
     const QDir dir(QStringLiteral(":/") + folder + QLatin1Char('/'));
-    const QStringList files =
-        dir.entryList(QStringList{QString::fromLatin1(kFilePattern).arg(code)}, QDir::NoFilter,
-                      QDir::Name | QDir::IgnoreCase);
+    // "*_<code>*.qm", ignoring case, matched by hand: a name filter would
+    // compile (and JIT) a regular expression, a few hundred KiB of memory
+    // for the life of the program.
+    const QString tag = QLatin1Char('_') + code;
+    QStringList files;
+    for (const QString &name : dir.entryList(QDir::NoFilter, QDir::Name | QDir::IgnoreCase)) {
+        const QLatin1String suffix(".qm");
+        if (name.endsWith(suffix, Qt::CaseInsensitive) &&
+            name.leftRef(name.size() - suffix.size()).contains(tag, Qt::CaseInsensitive))
+            files << name;
+    }
     if (!files.isEmpty()) {
         qCDebug(lcApp).noquote() << QStringLiteral("Found translation files ") +
                                         files.join(QLatin1Char(';')) + QStringLiteral(" for ") +

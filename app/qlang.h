@@ -13,7 +13,6 @@ public:
     static constexpr char kLanguageKey[] = "UI/Language";
     static constexpr char kQtTranslationPrefix[] = "qt_";
     static constexpr char kQtTranslatorName[] = "varnak_qt_translator";
-    static constexpr char kFilePattern[] = "*_%1*.qm";
 
     // Installs Qt's own translation for the language of "UI/Language" (the
     // system locale when unset or empty; parented to `app`, never removed)

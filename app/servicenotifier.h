@@ -5,7 +5,8 @@
 
 class BoardMonitor;
 
-// Tells systemd how the program is doing (sd_notify): READY=1 once the
+// Tells systemd how the program is doing, one datagram each on the socket
+// that NOTIFY_SOCKET names (the protocol of sd_notify(3)): READY=1 once the
 // first board search has run, WATCHDOG=1 whenever the board thread shows it
 // is alive, STATUS= with the board and whether it answers, STOPPING=1 at
 // the end. Outside a service (NOTIFY_SOCKET unset) every call does nothing;

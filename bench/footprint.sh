@@ -10,7 +10,13 @@
 #     tray, varnak once more with Qt's OpenGL integration forced on
 #     (QT_XCB_GL_INTEGRATION=xcb_glx), which varnak leaves off by itself, and
 #     the minimal program once more with it off.
-# Wake-ups: context switches of all the process's threads per second.
+# The simulated board is preloaded into the measured process in place of
+# hidapi: its work at each exchange (reading its device file, parsing JSON,
+# recording the report) counts in varnak's CPU time and memory.
+# Idle CPU: CPU time of all the process's threads (schedstat, nanoseconds)
+# over the measured seconds. Wake-ups: voluntary context switches of all its
+# threads per second (a thread that slept and was woken); preemptions by
+# other programs on a busy machine are left out.
 #   bench/footprint.sh [settle seconds] [measured seconds]   (default 10, 30)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -35,12 +41,19 @@ unset QT_QPA_PLATFORM
 tool=$build/sim/varnak-hidsim
 simlib=$build/sim/libvarnak_hidsim.so
 "$tool" plug torva1 --serial BENCH-0001 --temp 21.5 >/dev/null
-hz=$(getconf CLK_TCK)
-
-ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+cpu_ns() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{n += $1} END {printf "%.0f\n", n}'; }
 switches() {
     cat /proc/"$1"/task/*/status 2>/dev/null \
-        | awk '/^(voluntary|nonvoluntary)_ctxt_switches/ {n += $2} END {print n + 0}'
+        | awk '/^voluntary_ctxt_switches/ {n += $2} END {print n + 0}'
+}
+
+declare -A rss_of
+
+# ratio A B: resident memory of measurement A against B.
+ratio() {
+    [ -n "${rss_of[$1]:-}" ] && [ -n "${rss_of[$2]:-}" ] || return 0
+    awk -v a="${rss_of[$1]}" -v b="${rss_of[$2]}" -v n="$1 / $2" \
+        'BEGIN { printf "RSS %-70s %5.2fx (%d / %d KiB)\n", n, a / b, a, b }'
 }
 
 # measure NAME ENV... -- COMMAND...: starts it, lets it settle, measures.
@@ -59,16 +72,17 @@ measure() {
         return
     fi
     local t0 s0 t1 s1 rss threads
-    t0=$(ticks "$pid") s0=$(switches "$pid")
+    t0=$(cpu_ns "$pid") s0=$(switches "$pid")
     sleep "$window"
-    t1=$(ticks "$pid") s1=$(switches "$pid")
+    t1=$(cpu_ns "$pid") s1=$(switches "$pid")
     rss=$(awk '/^VmRSS/ {print $2}' "/proc/$pid/status")
+    rss_of[$name]=$rss
     threads=$(awk '/^Threads/ {print $2}' "/proc/$pid/status")
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
     awk -v n="$name" -v rss="$rss" -v dt=$((t1 - t0)) -v ds=$((s1 - s0)) -v w="$window" \
-        -v hz="$hz" -v th="$threads" \
-        'BEGIN { printf "%-44s %8.1f MiB %7.3f %% %7.2f/s %4d\n", n, rss / 1024, 100 * dt / hz / w, ds / w, th }'
+        -v th="$threads" \
+        'BEGIN { printf "%-44s %8.1f MiB %7.3f %% %7.2f/s %4d\n", n, rss / 1024, 100 * dt / 1e9 / w, ds / w, th }'
 }
 
 printf '%-44s %12s %9s %9s %4s\n' program RSS "idle CPU" wake-ups thr
@@ -98,4 +112,7 @@ if command -v Xvfb >/dev/null && command -v trayer >/dev/null; then
 else
     echo "(Xvfb or trayer not installed: no X measurements)"
 fi
+ratio "varnak --headless" "minimal QCoreApplication, 2.5 s timer"
+ratio "varnak window, offscreen" "minimal window + tray, offscreen"
+ratio "varnak window + tray, Xvfb" "minimal window + tray, Xvfb, no OpenGL"
 echo "board: $("$tool" pings | awk '{print $2}') pings seen in all"

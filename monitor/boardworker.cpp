@@ -208,6 +208,9 @@ void BoardWorker::poll()
     if (!m_pingsHeld)
         command(m_selected, wdg::CmdPing, true);
     emit heartbeat();
+    // The ping was the heartbeat: the timer speaks only when pings stop.
+    if (!m_halted)
+        m_heartbeatTimer->start();
 }
 
 void BoardWorker::setPingsHeld(bool held)

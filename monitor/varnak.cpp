@@ -84,6 +84,10 @@ Varnak::Varnak(QWidget *parent) : QWidget(parent), ui(new Ui::varnak)
     trayAnsweringIcon = trayIcons[LedOff];
     trayNotAnsweringIcon = QIcon(QString::fromLatin1(kTrayNotAnsweringIcon));
     trayNoBoardIcon = QIcon(QString::fromLatin1(kTrayNoBoardIcon));
+    ledTimer = new QTimer(this);
+    ledTimer->setSingleShot(true);
+    ledTimer->setInterval(kLedBlinkTime);
+    connect(ledTimer, &QTimer::timeout, this, &Varnak::led_off);
     switchTimer = new QTimer(this);
     switchTimer->setSingleShot(true);
     switchTimer->setInterval(kSwitchDelay);
@@ -458,11 +462,17 @@ void Varnak::led_set(int state)
 {
     if (state < LedOff || state > LedTinted)
         state = LedOff;
-    ui->ledButton->setIcon(ledIcons[state]);
-    if (trayIcon)
+    // Only what changes is set: every new icon repaints, and under X each
+    // repaint costs a wake-up of the program and of the X server.
+    if (ui->ledButton->icon().cacheKey() != ledIcons[state].cacheKey())
+        ui->ledButton->setIcon(ledIcons[state]);
+    if (trayIcon && trayIcon->icon().cacheKey() != trayIcons[state].cacheKey())
         trayIcon->setIcon(trayIcons[state]);
+    // Lit for a second after the latest exchange; no timer while it is off.
     if (state != LedOff)
-        QTimer::singleShot(kLedBlinkTime, this, &Varnak::led_off);
+        ledTimer->start();
+    else
+        ledTimer->stop();
 }
 
 void Varnak::led_off()

@@ -157,6 +157,7 @@ private:
     // The window's own: a quit it leaves pending dies with it and cannot end
     // the next window's pass.
     QTimer *switchTimer = nullptr;
+    QTimer *ledTimer = nullptr; // turns the LED indicator off after a blink
     QActionGroup *languageGroup = nullptr;
     int uptimeTimerId = 0;
     // Built once: a new QIcon from a path on every blink leaves a scaled

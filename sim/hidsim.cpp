@@ -107,9 +107,12 @@ std::vector<Device> loadDevices(const QString &dir)
     if (dir.isEmpty())
         return out;
     const QDir devices(dir + QLatin1Char('/') + QLatin1String(kDevicesFolder));
-    const QStringList files =
-        devices.entryList({QStringLiteral("*.json")}, QDir::Files | QDir::Readable, QDir::Name);
+    // The suffix is matched by hand: a name filter compiles a regular
+    // expression in the process under test, which the real hidapi never does.
+    const QStringList files = devices.entryList(QDir::Files | QDir::Readable, QDir::Name);
     for (const QString &name : files) {
+        if (!name.endsWith(QLatin1String(".json")))
+            continue;
         const QString id = name.chopped(5);
         if (!Device::isValidId(id))
             continue;

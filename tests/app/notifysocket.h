@@ -1,7 +1,8 @@
 #pragma once
 
 // A service manager's notification socket for tests: a datagram socket in a
-// scratch folder, given to the code under test as NOTIFY_SOCKET; every
+// scratch folder (or, as systemd may choose, an abstract socket, named with a
+// leading '@'), given to the code under test as NOTIFY_SOCKET; every
 // datagram received is one notification ("READY=1", "WATCHDOG=1", ...),
 // stamped with the test's monotonic clock.
 #include <QByteArray>
@@ -15,6 +16,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstring>
 
 struct Notification {
@@ -25,15 +27,24 @@ struct Notification {
 class NotifySocket
 {
 public:
-    NotifySocket()
+    enum Kind { InFolder, Abstract };
+
+    explicit NotifySocket(Kind kind = InFolder)
     {
-        path = dir.filePath(QStringLiteral("notify"));
+        path = kind == Abstract
+                   ? QStringLiteral("@varnak-test-notify-%1-%2").arg(getpid()).arg(quintptr(this))
+                   : dir.filePath(QStringLiteral("notify"));
         fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         sockaddr_un addr = {};
         addr.sun_family = AF_UNIX;
         const QByteArray name = path.toLocal8Bit();
         std::memcpy(addr.sun_path, name.constData(), size_t(name.size()));
-        bound = ::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
+        socklen_t length = sizeof addr;
+        if (kind == Abstract) {
+            addr.sun_path[0] = '\0'; // the name is the bytes after it, no terminator
+            length = socklen_t(offsetof(sockaddr_un, sun_path) + size_t(name.size()));
+        }
+        bound = ::bind(fd, reinterpret_cast<sockaddr *>(&addr), length) == 0;
         clock.start();
     }
     ~NotifySocket() { ::close(fd); }
@@ -41,6 +52,7 @@ public:
     NotifySocket &operator=(const NotifySocket &) = delete;
 
     bool isBound() const { return bound; }
+    // What NOTIFY_SOCKET says: a path, or '@' and the abstract name.
     QString socketPath() const { return path; }
 
     // Reads what arrived within `waitMs` (nothing more is waited for once a

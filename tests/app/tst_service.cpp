@@ -6,7 +6,9 @@
 #include "notifysocket.h"
 #include "testmain.h"
 
+#include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 
 #include <csignal>
 #include <unistd.h>
@@ -39,9 +41,18 @@ private slots:
 
     // Under systemd: each call sends its one line; READY=1 once, STATUS=
     // only when the text changed (a line break would end the assignment).
+    // systemd names a socket in a folder or an abstract one ('@').
+    void notifiesTheServiceManager_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::newRow("socket file") << int(NotifySocket::InFolder);
+        QTest::newRow("abstract socket") << int(NotifySocket::Abstract);
+    }
+
     void notifiesTheServiceManager()
     {
-        NotifySocket socket;
+        QFETCH(int, kind);
+        NotifySocket socket{NotifySocket::Kind(kind)};
         QVERIFY(socket.isBound());
         qputenv("NOTIFY_SOCKET", socket.socketPath().toLocal8Bit());
         qputenv("WATCHDOG_USEC", "30000000");
@@ -64,32 +75,64 @@ private slots:
 
     // WATCHDOG=1 only for a unit that asked for it, and only when the
     // request is meant for this process.
+    // WATCHDOG_PID: "own", "parent", "garbage" or unset ("").
     void watchdogOnlyWhenAsked_data()
     {
         QTest::addColumn<QByteArray>("usec");
-        QTest::addColumn<bool>("ownPid");
-        QTest::addColumn<bool>("sent");
-        QTest::newRow("asked") << QByteArray("5000000") << true << true;
-        QTest::newRow("no WatchdogSec") << QByteArray() << true << false;
-        QTest::newRow("for another process") << QByteArray("5000000") << false << false;
+        QTest::addColumn<QByteArray>("pid");
+        QTest::addColumn<quint64>("interval");
+        QTest::newRow("asked") << QByteArray("5000000") << QByteArray("own") << quint64(5000000);
+        QTest::newRow("asked, no WATCHDOG_PID")
+            << QByteArray("30000000") << QByteArray() << quint64(30000000);
+        QTest::newRow("no WatchdogSec") << QByteArray() << QByteArray("own") << quint64(0);
+        QTest::newRow("for another process")
+            << QByteArray("5000000") << QByteArray("parent") << quint64(0);
+        QTest::newRow("WATCHDOG_PID not a number")
+            << QByteArray("5000000") << QByteArray("garbage") << quint64(0);
+        QTest::newRow("interval 0") << QByteArray("0") << QByteArray("own") << quint64(0);
+        QTest::newRow("interval not a number")
+            << QByteArray("30s") << QByteArray("own") << quint64(0);
     }
 
     void watchdogOnlyWhenAsked()
     {
         QFETCH(QByteArray, usec);
-        QFETCH(bool, ownPid);
-        QFETCH(bool, sent);
+        QFETCH(QByteArray, pid);
+        QFETCH(quint64, interval);
         NotifySocket socket;
         qputenv("NOTIFY_SOCKET", socket.socketPath().toLocal8Bit());
         if (!usec.isEmpty())
             qputenv("WATCHDOG_USEC", usec);
-        qputenv("WATCHDOG_PID", QByteArray::number(qint64(ownPid ? getpid() : getppid())));
+        if (pid == "own")
+            qputenv("WATCHDOG_PID", QByteArray::number(qint64(getpid())));
+        else if (pid == "parent")
+            qputenv("WATCHDOG_PID", QByteArray::number(qint64(getppid())));
+        else if (!pid.isEmpty())
+            qputenv("WATCHDOG_PID", pid);
         ServiceNotifier notifier;
+        QCOMPARE(notifier.watchdogUsec(), interval);
         notifier.watchdog();
         notifier.ready();
         const QList<QByteArray> got = texts(socket.collect(300));
-        QCOMPARE(got.contains("WATCHDOG=1"), sent);
+        QCOMPARE(got.contains("WATCHDOG=1"), interval > 0);
         QVERIFY(got.contains("READY=1")); // the rest still goes out
+    }
+
+    // A manager that went away (or an address of another kind) costs a
+    // warning, nothing more.
+    void unreachableManagerWarns()
+    {
+        QTemporaryDir dir;
+        qputenv("NOTIFY_SOCKET", dir.filePath(QStringLiteral("gone")).toLocal8Bit());
+        ServiceNotifier notifier;
+        QVERIFY(notifier.isActive());
+        QTest::ignoreMessage(
+            QtWarningMsg, QRegularExpression(QStringLiteral("^Cannot notify the service manager")));
+        notifier.ready();
+        qputenv("NOTIFY_SOCKET", "vsock:2:1234");
+        QTest::ignoreMessage(
+            QtWarningMsg, QRegularExpression(QStringLiteral("^Cannot notify the service manager")));
+        notifier.stopping();
     }
 
     // Outside systemd nothing is sent and nothing fails.

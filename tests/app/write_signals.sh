@@ -6,16 +6,10 @@
 #   write_signals.sh <varnak> <libvarnak_hidsim.so> <varnak-hidsim> <varnak-dfupack>
 set -euo pipefail
 varnak=$1 simlib=$2 tool=$3 pack=$4
-. "$(dirname "$0")/../../scripts/lib/simulated.sh"
+. "$(dirname "$0")/../../scripts/lib/simulated_test.sh"
 
-work=$(mktemp -d)
-pid=
-cleanup() {
-    [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; echo "--- varnak output:" >&2; cat "$work/varnak.out" >&2 || true; exit 1; }
+simulated_test
+
 # stop_varnak: ends the running varnak; fails when it had ended by itself.
 stop_varnak() {
     kill -0 "$pid" 2>/dev/null || { wait "$pid" && rc=0 || rc=$?; fail "$1: varnak ended with $rc"; }
@@ -23,7 +17,6 @@ stop_varnak() {
     pid=
 }
 
-simulated_home "$work"
 mkdir -p "$work/log"
 printf '[System]\nLogEnabled=true\nLogTimestamp=false\nLogDirectory=%s\n' "$work/log" >"$VARNAK_CONF"
 "$tool" plug torva1 --serial SIG-0001 >/dev/null

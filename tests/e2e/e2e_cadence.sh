@@ -3,24 +3,18 @@
 # loaded by 32 clients on the loopback for about 15 s. Fails when a gap
 # between two pings exceeds 5 s or a ping is missed (fewer pings than one
 # every 2.5 s allows). Speed figures belong to bench/ping_cadence.sh.
-#   e2e_cadence.sh <varnak> <libvarnak_hidsim.so> <varnak-hidsim>
+# With --stall, the guard is tried on a real stall: the program is stopped
+# (SIGSTOP) for 6 s in the middle of the load, and the test passes only when
+# the guard reports the gap.
+#   e2e_cadence.sh <varnak> <libvarnak_hidsim.so> <varnak-hidsim> [--stall]
 set -euo pipefail
-varnak=$1 simlib=$2 tool=$3
-. "$(dirname "$0")/../../scripts/lib/simulated.sh"
+varnak=$1 simlib=$2 tool=$3 stall=${4:-}
+. "$(dirname "$0")/../../scripts/lib/simulated_test.sh"
 
-clients=32 seconds=15
-work=$(mktemp -d)
-pid=
-loaders=()
-cleanup() {
-    for l in "${loaders[@]}"; do kill "$l" 2>/dev/null || true; done
-    [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; echo "--- varnak output:" >&2; tail -20 "$work/varnak.out" >&2 || true; exit 1; }
+clients=32 seconds=15 stall_seconds=6
+FAIL_LINES=20
+simulated_test
 
-simulated_home "$work"
 "$tool" plug torva1 --serial CAD-0001 --temp 23.5 >/dev/null
 start_simulated_server "$varnak" "$simlib" "$work/varnak.out" ||
     fail "varnak does not serve its status page"
@@ -42,10 +36,16 @@ for i in $(seq "$clients"); do
         done
         echo "$n" >"$work/client.$i"
     ) &
-    loaders+=($!)
+    helpers+=($!)
 done
-for l in "${loaders[@]}"; do wait "$l" || true; done
-loaders=()
+if [ "$stall" = --stall ]; then
+    sleep 5
+    kill -STOP "$pid"
+    sleep "$stall_seconds"
+    kill -CONT "$pid"
+fi
+for l in "${helpers[@]}"; do wait "$l" || true; done
+helpers=()
 elapsed_ms=$((($(date +%s%N) - start) / 1000000))
 kill -0 "$pid" 2>/dev/null || fail "varnak ended under load"
 
@@ -53,15 +53,26 @@ requests=$(cat "$work"/client.* | awk '{s += $1} END {print s}')
 read -r _ count _ median _ _ largest _ <<<"$("$tool" pings)"
 echo "cadence: $count pings in ${elapsed_ms} ms under $clients clients ($requests requests), median ${median} ms, largest gap ${largest} ms"
 
-# One ping every 2500 ms: a window of elapsed_ms holds at least
-# floor(elapsed / 2500) - 1 of them even when it starts just after one.
+# What the guard finds. One ping every 2500 ms: a window of elapsed_ms holds
+# at least floor(elapsed / 2500) - 1 of them even when it starts just after
+# one.
+problems=
+found() { problems="${problems:+$problems; }$1"; }
 expected=$((elapsed_ms / 2500 - 1))
-[ "$count" -ge "$expected" ] || fail "$count pings in ${elapsed_ms} ms, at least $expected expected"
+[ "$count" -ge "$expected" ] || found "$count pings in ${elapsed_ms} ms, at least $expected expected"
 # Largest gap in whole milliseconds (the tool may print a fraction).
 largest_ms=${largest%%.*}
-[ "$largest_ms" -le 5000 ] || fail "a gap of ${largest} ms between two pings"
+gap_found=0
+[ "$largest_ms" -le 5000 ] || { gap_found=1; found "a gap of ${largest} ms between two pings"; }
 [ "$requests" -gt 0 ] || fail "the web server answered nothing"
 # The debug lines of a start stay off by default.
 ! grep -q 'Checking shared memory\|TolsenVarnak entry' "$work/varnak.out" ||
     fail "debug lines on the terminal"
+
+if [ "$stall" = --stall ]; then
+    [ "$gap_found" = 1 ] || fail "the guard missed a stall of ${stall_seconds} s (${problems:-no finding})"
+    echo "cadence: the guard caught a stall of ${stall_seconds} s: $problems"
+    exit 0
+fi
+[ -z "$problems" ] || fail "$problems"
 echo "cadence: no gap over 5000 ms, no ping missed"

@@ -5,18 +5,10 @@
 #   e2e_varnak.sh <varnak> <libvarnak_hidsim.so> <varnak-hidsim>
 set -euo pipefail
 varnak=$1 simlib=$2 tool=$3
-. "$(dirname "$0")/../../scripts/lib/simulated.sh"
+. "$(dirname "$0")/../../scripts/lib/simulated_test.sh"
 
-work=$(mktemp -d)
-pid=
-cleanup() {
-    [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; echo "--- varnak output:" >&2; cat "$work/varnak.out" >&2 || true; exit 1; }
+simulated_test
 
-simulated_home "$work"
 mkdir -p "$work/log"
 "$tool" plug torva1 --serial E2E-0001 --temp 23.5 >/dev/null
 start_simulated_server "$varnak" "$simlib" "$work/varnak.out" "$work/log" ||

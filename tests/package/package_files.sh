@@ -16,7 +16,10 @@ field() { dpkg-deb -f "$deb" "$1"; }
 
 # Control: name, version, and the Debian packages of the libraries it links.
 [ "$(field Package)" = varnak ] || fail "Package: $(field Package)"
-[ "$(field Version)" = "$version" ] || fail "Version: $(field Version), project $version"
+# The package version is the release with the Debian revision 1.
+[ "$(field Version)" = "$version-1" ] || fail "Version: $(field Version), project $version"
+[ "$(readlink "$deb")" = "varnak_$version-1_$(dpkg --print-architecture).deb" ] ||
+    fail "package file $(readlink "$deb")"
 [ "$(field Architecture)" = "$(dpkg --print-architecture)" ] || fail "Architecture: $(field Architecture)"
 depends=$(field Depends)
 for lib in libc6 libstdc++6 libqt5core5a libqt5gui5 libqt5widgets5 libqt5network5 libhidapi-hidraw0 libhttp-parser2.9; do
@@ -30,7 +33,10 @@ unexpected=$(cd "$root" && find . -type f | grep -Ev '^\./usr/(bin/varnak[-a-z]*
 doc=$root/usr/share/doc/varnak
 head -1 "$doc/copyright" | grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/$' ||
     fail "copyright not in the machine-readable format"
-zcat "$doc/changelog.gz" | head -1 | grep -q "^varnak ($version) " || fail "changelog does not name $version"
+# A package with a Debian revision names its changelog changelog.Debian.
+zcat "$doc/changelog.Debian.gz" | head -1 | grep -q "^varnak ($version-1) " ||
+    fail "changelog.Debian does not name $version-1"
+[ ! -e "$doc/changelog.gz" ] || fail "changelog.gz besides changelog.Debian.gz"
 for picture in $(grep -o 'docs/[a-z-]*\.png' "$doc/README.md" | sort -u); do
     [ -f "$doc/$picture" ] || fail "README's $picture not installed"
 done

@@ -6,18 +6,10 @@
 #   package_headless.sh <unpacked-root> <libvarnak_hidsim.so> <varnak-hidsim>
 set -euo pipefail
 root=$1 simlib=$2 tool=$3
-. "$(dirname "$0")/../../scripts/lib/simulated.sh"
+. "$(dirname "$0")/../../scripts/lib/simulated_test.sh"
 
-work=$(mktemp -d)
-pid=
-cleanup() {
-    [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; echo "--- varnak output:" >&2; cat "$work/varnak.out" >&2 || true; exit 1; }
+simulated_test
 
-simulated_home "$work"
 # No display of any kind.
 unset QT_QPA_PLATFORM DISPLAY WAYLAND_DISPLAY XDG_SESSION_TYPE
 
