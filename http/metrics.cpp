@@ -76,12 +76,15 @@ QByteArray Metrics::exposition(const State &state)
     QByteArray out;
     out.reserve(2048);
 
+    // The monitor keeps the last board's model and version after it is gone;
+    // without a board the labels are empty.
+    const bool listed = !board.serial.isEmpty();
     family(out, "varnak_board_info", "gauge",
            "The selected board: 1 when it is identified as a Torva or Selk, else 0.");
     sample(out, "varnak_board_info",
-           label("serial", board.serial) + ',' + label("model", board.model) + ',' +
-               label("version", board.version),
-           count.identified ? "1" : "0");
+           label("serial", board.serial) + ',' + label("model", listed ? board.model : QString()) +
+               ',' + label("version", listed ? board.version : QString()),
+           listed && count.identified ? "1" : "0");
 
     family(out, "varnak_status_report_age_seconds", "gauge",
            "Seconds since the last good status report (since the start when none came yet).");
@@ -150,14 +153,19 @@ QByteArray Metrics::answer(const State &state)
            "\r\nContent-Length: " + QByteArray::number(text.size()) + "\r\n\r\n" + text;
 }
 
-void Metrics::send(HttpClient *client, const StatusHost &host)
+Metrics::State Metrics::read(const StatusHost &host)
 {
-    qCDebug(lcHttp) << "Request metrics";
     State state;
     state.board = host.watchdogSnapshot();
     state.counters = host.watchdogCounters();
     state.health = host.healthStatus();
     state.appUptimeMs = app_uptime();
     state.systemUptimeMs = system_uptime();
-    client->write(answer(state));
+    return state;
+}
+
+void Metrics::send(HttpClient *client, const StatusHost &host)
+{
+    qCDebug(lcHttp) << "Request metrics";
+    client->write(answer(read(host)));
 }

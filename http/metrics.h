@@ -27,6 +27,9 @@ struct State {
     quint64 systemUptimeMs = 0; // 0: the system offers no count (no sample then)
 };
 
+// The host's state and both uptimes at this moment (also what the status
+// API reads).
+State read(const StatusHost &host);
 // The exposition text: HELP and TYPE lines, then the samples, of each family.
 QByteArray exposition(const State &state);
 // A label value as the format writes it between quotes: backslash, quote

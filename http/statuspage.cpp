@@ -7,6 +7,7 @@
 #include "metrics.h"
 #include "monitor/channeltext.h"
 #include "qmuhttpserver.h"
+#include "statusapi.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -24,26 +25,11 @@ using namespace varnak::http;
 
 // The JSON answer's cache compares whole snapshots (operator== in the header).
 // This trips when a field is added, so that the comparison is kept complete.
-static_assert(QT_POINTER_SIZE != 8 || sizeof(WatchdogSnapshot) == 48,
+static_assert(QT_POINTER_SIZE != 8 || sizeof(WatchdogSnapshot) == 56,
               "WatchdogSnapshot changed: update its operator==");
 
 namespace
 {
-
-// The JSON words of the third channel's kind (fixed English).
-QString kindWord(wdg::Ch3Type kind)
-{
-    switch (kind) {
-    case wdg::Ch3Input:
-        return QStringLiteral("input");
-    case wdg::Ch3Output:
-        return QStringLiteral("output");
-    case wdg::Ch3Temperature:
-        return QStringLiteral("temperature");
-    default:
-        return QStringLiteral("off");
-    }
-}
 
 QJsonObject channelObject(bool present, quint8 state)
 {
@@ -58,10 +44,22 @@ QJsonObject channelObject(bool present, quint8 state)
 // The page template split once into its text and its placeholders, so that a
 // page is filled in one pass over the template's own text: what a value puts
 // in is never read as a placeholder.
-enum Field { SysUptime, AppUptime, Serial, WdgType, WdgVer, SysTime, WdgCh1, WdgCh2, WdgTemp };
-constexpr const char *kPlaceholders[] = {"%SYS_UPTIME%", "%APP_UPTIME%", "%SERIAL%",
-                                         "%WDG_TYPE%",   "%WDG_VER%",    "%SYS_TIME%",
-                                         "%WDG_CH1%",    "%WDG_CH2%",    "%WDG_TEMP%"};
+enum Field {
+    SysUptime,
+    AppUptime,
+    Serial,
+    WdgType,
+    WdgVer,
+    SysTime,
+    WdgCh1,
+    WdgCh2,
+    WdgTemp,
+    LastAnswer,
+    Alert
+};
+constexpr const char *kPlaceholders[] = {"%SYS_UPTIME%", "%APP_UPTIME%",  "%SERIAL%",  "%WDG_TYPE%",
+                                         "%WDG_VER%",    "%SYS_TIME%",    "%WDG_CH1%", "%WDG_CH2%",
+                                         "%WDG_TEMP%",   "%LAST_ANSWER%", "%ALERT%"};
 constexpr int kFieldCount = int(sizeof(kPlaceholders) / sizeof(kPlaceholders[0]));
 
 struct PageTemplate {
@@ -109,7 +107,39 @@ const PageTemplate &pageTemplate()
     return t;
 }
 
-QString fieldValue(Field field, const WatchdogSnapshot &s)
+QString pageText(const char *text)
+{
+    return QCoreApplication::translate("StatusPage", text);
+}
+
+// The time of the last good status report and how long ago it came.
+QString lastAnswer(const WatchdogSnapshot &s, const WatchdogCounters &c)
+{
+    if (!s.reported)
+        return pageText(QT_TRANSLATE_NOOP("StatusPage", "none yet"));
+    return pageText(QT_TRANSLATE_NOOP("StatusPage", "%1 (%2 ago)"))
+        .arg(s.lastReply.toString(QLatin1String(kTimeFormat)),
+             uptime_text(quint64(qMax<qint64>(0, c.reportAgeMs))));
+}
+
+// A line above everything else while the selected board does not answer.
+QString alert(const WatchdogSnapshot &s, const WatchdogCounters &c)
+{
+    if (s.answering)
+        return QString();
+    QString text =
+        s.reported ? pageText(QT_TRANSLATE_NOOP("StatusPage", "Watchdog not answering since %1"))
+                         .arg(s.lastReply.toString(QLatin1String(kTimeFormat)))
+                   : pageText(QT_TRANSLATE_NOOP("StatusPage", "Watchdog not answering"));
+    if (c.failedInRow > 0)
+        text += QLatin1String(" (") +
+                pageText(QT_TRANSLATE_NOOP("StatusPage", "failed pings in a row: %1"))
+                    .arg(c.failedInRow) +
+                QLatin1Char(')');
+    return QLatin1String("<div class=\"alert\" role=\"alert\">") + text + QLatin1String("</div>");
+}
+
+QString fieldValue(Field field, const WatchdogSnapshot &s, const WatchdogCounters &c)
 {
     // Serial, model and version come from the board: made printable and
     // escaped so that a device string cannot add markup or script to the page
@@ -134,6 +164,10 @@ QString fieldValue(Field field, const WatchdogSnapshot &s)
         return ChannelText::word(s.channels.ch2Open());
     case WdgTemp:
         return ChannelText::pageThirdChannel(s.channels);
+    case LastAnswer:
+        return lastAnswer(s, c);
+    case Alert:
+        return alert(s, c);
     }
     return QString();
 }
@@ -184,10 +218,7 @@ void sendJson(HttpClient *client, const WatchdogSnapshot &s)
     static WatchdogSnapshot builtFor;
     static QByteArray answer;
     if (!built || !(builtFor == s)) {
-        const QByteArray doc = StatusPage::json(s);
-        answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=utf-8\r\n"
-                 "Content-Length: " +
-                 QByteArray::number(doc.size()) + "\r\n\r\n" + doc;
+        answer = StatusPage::jsonAnswer(StatusPage::json(s));
         builtFor = s;
         built = true;
     }
@@ -370,6 +401,13 @@ QByteArray textAnswer(const QByteArray &statusAndHeaders, const QByteArray &body
 
 } // namespace
 
+QByteArray StatusPage::jsonAnswer(const QByteArray &doc)
+{
+    return "HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=utf-8\r\n"
+           "Content-Length: " +
+           QByteArray::number(doc.size()) + "\r\n\r\n" + doc;
+}
+
 QByteArray StatusPage::unauthorizedAnswer()
 {
     static const QByteArray answer =
@@ -386,7 +424,7 @@ QByteArray StatusPage::waitAnswer(int seconds)
                       "Too many wrong passwords: try again in " + n + " s.\n");
 }
 
-QByteArray StatusPage::pageAnswer(const WatchdogSnapshot &s)
+QByteArray StatusPage::pageAnswer(const WatchdogSnapshot &s, const WatchdogCounters &c)
 {
     if (s.serial.isEmpty())
         return kUnavailable;
@@ -402,7 +440,7 @@ QByteArray StatusPage::pageAnswer(const WatchdogSnapshot &s)
         answer += page.texts.at(i);
         const Field f = page.fields.at(i);
         if (!have[f]) {
-            values[f] = fieldValue(f, s).toUtf8();
+            values[f] = fieldValue(f, s, c).toUtf8();
             have[f] = true;
         }
         answer += values[f];
@@ -411,9 +449,9 @@ QByteArray StatusPage::pageAnswer(const WatchdogSnapshot &s)
     return answer;
 }
 
-void StatusPage::render(QTextStream &out, const WatchdogSnapshot &s)
+void StatusPage::render(QTextStream &out, const WatchdogSnapshot &s, const WatchdogCounters &c)
 {
-    out << QString::fromUtf8(pageAnswer(s));
+    out << QString::fromUtf8(pageAnswer(s, c));
 }
 
 QByteArray StatusPage::json(const WatchdogSnapshot &s)
@@ -425,7 +463,7 @@ QByteArray StatusPage::json(const WatchdogSnapshot &s)
     root.insert(QStringLiteral("ch2"), channelObject(c.hasCh2(), c.ch2State));
     QJsonObject ch3;
     if (c.ch3HasValue) {
-        ch3.insert(QStringLiteral("type"), kindWord(c.ch3Kind()));
+        ch3.insert(QStringLiteral("type"), ChannelText::kindWord(c.ch3Kind()));
         ch3.insert(QStringLiteral("value"), c.ch3Value);
     }
     root.insert(QStringLiteral("ch3"), ch3);
@@ -469,12 +507,14 @@ void StatusPage::handle(HttpClient *client, StatusHost &host)
             client->write(kForbidden);
         } else if (authorized(client, headers)) {
             formAction(client->body(), host);
-            client->write(withHealthLine(pageAnswer(host.watchdogSnapshot()), host.healthStatus()));
+            client->write(withHealthLine(
+                pageAnswer(host.watchdogSnapshot(), host.watchdogCounters()), host.healthStatus()));
         }
     } else if (method == kMethodGet) {
         if (url == "/") {
             qCDebug(lcHttp) << "Request main page";
-            client->write(withHealthLine(pageAnswer(host.watchdogSnapshot()), host.healthStatus()));
+            client->write(withHealthLine(
+                pageAnswer(host.watchdogSnapshot(), host.watchdogCounters()), host.healthStatus()));
         } else if (url == "/logo") {
             sendImage(client, kLogoPath);
         } else if (url == "/favicon.png") {
@@ -483,6 +523,8 @@ void StatusPage::handle(HttpClient *client, StatusHost &host)
             sendJson(client, host.watchdogSnapshot());
         } else if (url == kMetricsPath) {
             Metrics::send(client, host);
+        } else if (url == kStatusApiPath) {
+            StatusApi::send(client, host);
         } else {
             qCWarning(lcHttp) << "Unknown 'GET' url" << Quoted(url);
             client->write(kNotFound);

@@ -30,10 +30,12 @@ namespace StatusPage
 // Routing; always ends with setKeepAlive(false) and replied().
 void handle(HttpClient *client, StatusHost &host);
 // The page answer: 503 without a board, 404 without the template, else the
-// header and the page, filled in one pass over the template.
-QByteArray pageAnswer(const WatchdogSnapshot &s);
+// header and the page, filled in one pass over the template. The counters
+// give the age of the last status report and the failed pings in a row.
+QByteArray pageAnswer(const WatchdogSnapshot &s, const WatchdogCounters &c = WatchdogCounters());
 // The same answer written to a text stream.
-void render(QTextStream &out, const WatchdogSnapshot &s);
+void render(QTextStream &out, const WatchdogSnapshot &s,
+            const WatchdogCounters &c = WatchdogCounters());
 // A request whose Origin is another than its own (http, Host and port), or
 // whose Sec-Fetch-Site is cross-site or same-site: a browser page elsewhere.
 // Header names are matched in any case.
@@ -50,4 +52,6 @@ QByteArray waitAnswer(int seconds);
 QByteArray withHealthLine(const QByteArray &page, const HealthStatus &health);
 // The JSON document (indented, keys in ascending order).
 QByteArray json(const WatchdogSnapshot &s);
+// A JSON text as a 200 answer with its Content-Type and Content-Length.
+QByteArray jsonAnswer(const QByteArray &doc);
 } // namespace StatusPage

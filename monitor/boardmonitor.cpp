@@ -338,6 +338,7 @@ void BoardMonitor::applyExchange(const boardroad::Exchange &x)
     } else {
         colour = wdg::greenLed(QSettings()) ? IndicatorGreen : IndicatorTinted;
         m_lastReply = x.at;
+        m_reported = true;
         m_sinceGoodReport.start();
         m_channels = x.channels;
         m_statusShown = true;
@@ -444,6 +445,9 @@ WatchdogSnapshot BoardMonitor::watchdogSnapshot() const
     s.version = m_version;
     s.lastReply = m_lastReply;
     s.channels = m_channels;
+    // As the window and the tray tell it, and only for a board that is pinged.
+    s.answering = health() == Health::Answering && m_identified && !m_selected.isEmpty();
+    s.reported = m_reported;
     return s;
 }
 
@@ -453,6 +457,7 @@ WatchdogCounters BoardMonitor::watchdogCounters() const
     c.identified = m_identified;
     c.reportAgeMs = m_sinceGoodReport.elapsed();
     c.failedPings = m_counters.pings - m_answeredPings;
+    c.failedInRow = m_failedPings;
     return c;
 }
 

@@ -220,6 +220,7 @@ private:
     QString m_model;
     QString m_version;
     QDateTime m_lastReply;
+    bool m_reported = false; // a good status report came (m_lastReply is its time)
     wdg::ChannelStatus m_channels;
     bool m_statusShown = false;
     bool m_identified = false;

@@ -1,13 +1,41 @@
 #include "monitor/channeltext.h"
 
+namespace
+{
+// The page's word for a channel: "open" for a non-zero byte.
+const char *pageWord(bool open)
+{
+    return open ? QT_TRANSLATE_NOOP("Varnak", "open") : QT_TRANSLATE_NOOP("Varnak", "closed");
+}
+} // namespace
+
 QString ChannelText::word(bool open)
 {
-    return open ? tr("open") : tr("closed");
+    return tr(pageWord(open));
+}
+
+QString ChannelText::englishWord(bool open)
+{
+    return QLatin1String(pageWord(open));
 }
 
 QString ChannelText::jsonState(quint8 state)
 {
-    return wdg::ChannelStatus::isOpen(state) ? QStringLiteral("closed") : QStringLiteral("open");
+    return englishWord(!wdg::ChannelStatus::isOpen(state));
+}
+
+QString ChannelText::kindWord(wdg::Ch3Type kind)
+{
+    switch (kind) {
+    case wdg::Ch3Input:
+        return QStringLiteral("input");
+    case wdg::Ch3Output:
+        return QStringLiteral("output");
+    case wdg::Ch3Temperature:
+        return QStringLiteral("temperature");
+    default:
+        return QStringLiteral("off");
+    }
 }
 
 QString ChannelText::label(const wdg::ChannelStatus &c)

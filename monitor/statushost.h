@@ -14,13 +14,21 @@ struct WatchdogSnapshot {
     QString version; // wdgVersion (16 chars from the device, untrusted)
     QDateTime lastReply;
     wdg::ChannelStatus channels; // of the last good status report
+    // A board is selected and identified as a Torva or Selk, and it is in no
+    // trouble: not three failed pings in a row, not vanished from the list,
+    // not unreachable or denied, since its last good status report.
+    bool answering = false;
+    // A good status report came: lastReply and channels are its (before
+    // one, lastReply is the monitor's start).
+    bool reported = false;
 };
 
 // Every field; the JSON answer is cached until its snapshot differs.
 inline bool operator==(const WatchdogSnapshot &a, const WatchdogSnapshot &b)
 {
     return a.serial == b.serial && a.model == b.model && a.version == b.version &&
-           a.lastReply == b.lastReply && a.channels == b.channels;
+           a.lastReply == b.lastReply && a.channels == b.channels && a.answering == b.answering &&
+           a.reported == b.reported;
 }
 
 // What the monitor counts and knows beyond the page's snapshot.
@@ -32,6 +40,7 @@ struct WatchdogCounters {
     qint64 reportAgeMs = 0;
     quint64 pings = 0;       // ping commands (polls and the page's "Update")
     quint64 failedPings = 0; // pings that brought no good status report back
+    int failedInRow = 0;     // polls of the selected board that failed since its last good one
     // Action commands that reached the board, by kind.
     quint64 resets = 0;
     quint64 hardResets = 0;

@@ -19,7 +19,7 @@ build=(
 )
 test=(
     clang clang-format libclang-rt-14-dev
-    xvfb xauth trayer curl python3 systemd
+    xvfb xauth trayer curl python3 python3-jsonschema systemd
     desktop-file-utils appstream chromium prometheus
     lintian man-db
 )

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Refreshes the README's pictures from a simulated board: the monitor window
 # on an Xvfb screen (docs/monitor-window.png) and the web status page in
-# headless Chromium (docs/status-page.png).
+# headless Chromium (docs/status-page.png, and docs/status-page-not-answering.png
+# after three pings in a row failed).
 #   scripts/screenshots.sh [build-dir]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -48,4 +49,12 @@ chromium --headless --no-sandbox --disable-gpu --disable-quic --no-first-run \
     --disable-background-networking --disable-component-update --disable-sync \
     --user-data-dir="$work/chromium" --hide-scrollbars --window-size=800,560 \
     --screenshot="$repo/docs/status-page.png" "http://127.0.0.1:$port/" 2>/dev/null
-ls -l docs/monitor-window.png docs/status-page.png
+# The board stops sending status reports: after three failed pings the page
+# warns.
+"$tool" set-fault torva1 --feature-result 4=-1 >/dev/null
+sleep 9
+chromium --headless --no-sandbox --disable-gpu --disable-quic --no-first-run \
+    --disable-background-networking --disable-component-update --disable-sync \
+    --user-data-dir="$work/chromium" --hide-scrollbars --window-size=800,640 \
+    --screenshot="$repo/docs/status-page-not-answering.png" "http://127.0.0.1:$port/" 2>/dev/null
+ls -l docs/monitor-window.png docs/status-page.png docs/status-page-not-answering.png

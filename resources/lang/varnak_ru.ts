@@ -463,6 +463,29 @@ action is refused: set a new one.</source>
     </message>
 </context>
 <context>
+    <name>StatusPage</name>
+    <message>
+        <source>none yet</source>
+        <translation>ещё не было</translation>
+    </message>
+    <message>
+        <source>%1 (%2 ago)</source>
+        <translation>%1 (%2 назад)</translation>
+    </message>
+    <message>
+        <source>Watchdog not answering since %1</source>
+        <translation>Сторожевой таймер не отвечает с %1</translation>
+    </message>
+    <message>
+        <source>Watchdog not answering</source>
+        <translation>Сторожевой таймер не отвечает</translation>
+    </message>
+    <message>
+        <source>failed pings in a row: %1</source>
+        <translation>неудачных пингов подряд: %1</translation>
+    </message>
+</context>
+<context>
     <name>Varnak</name>
     <message>
         <source>Cannot communicate with device %1</source>

@@ -58,6 +58,12 @@ read -r _ held_pings _ <<<"$("$tool" pings)"
 [ "$(metric varnak_pings_held)" = 1 ] || failj "metrics: pings not held"
 [ "$(metric varnak_health_ok)" = 0 ] || failj "metrics: healthy"
 [ "$(metric varnak_health_failures_total)" -ge 3 ] || failj "metrics: failures"
+curl -sf "http://127.0.0.1:$port/api/v1/status" | python3 -c '
+import json, sys
+h = json.load(sys.stdin)["health"]
+assert h["pings_held"] and not h["ok"] and h["failed_check"] == "command", h
+assert h["failures_to_act"] == 3 and h["checks"][0]["outcome"] == "failed", h' ||
+    failj "/api/v1/status does not say the pings are held"
 curl -sf "http://127.0.0.1:$port/" | grep -q "Pings are held by the health check (command failed)" ||
     failj "the page does not say the pings are held"
 

@@ -109,6 +109,16 @@ void TestMetrics::samplesByState_data()
         << QStringList{"varnak_channel_state", "varnak_temperature_celsius",
                        "varnak_system_uptime_seconds"};
 
+    // The core keeps the last board's model, version and channels after the
+    // board is gone; without a board none of it is a label.
+    Metrics::State gone = torva();
+    gone.board.serial.clear();
+    QTest::newRow("no board any more")
+        << gone
+        << QStringList{"varnak_board_info{serial=\"\",model=\"\",version=\"\"} 0",
+                       "varnak_status_report_age_seconds 1.25"}
+        << QStringList();
+
     Metrics::State listed = torva();
     listed.board.model = QStringLiteral("???");
     listed.counters.identified = false;

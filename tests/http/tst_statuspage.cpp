@@ -56,6 +56,7 @@ class FakeHost : public StatusHost
 {
 public:
     WatchdogSnapshot watchdogSnapshot() const override { return state; }
+    WatchdogCounters watchdogCounters() const override { return counters; }
     void statusPing() override
     {
         calls << QStringLiteral("ping");
@@ -65,6 +66,7 @@ public:
     void statusHardReset() override { calls << QStringLiteral("hreset"); }
 
     WatchdogSnapshot state;
+    WatchdogCounters counters;
     QStringList calls;
 };
 
@@ -88,6 +90,8 @@ WatchdogSnapshot board()
     s.version = QStringLiteral("2.14 2023-05-01 ");
     s.lastReply = QDateTime(QDate(2024, 3, 9), QTime(7, 5, 3));
     s.channels = status({0x04, 0, 1, 0});
+    s.answering = true;
+    s.reported = true;
     return s;
 }
 
@@ -116,6 +120,9 @@ QRegularExpression pagePattern(const QString &serial, const QString &model, cons
         {QStringLiteral("WDG_CH1"), QRegularExpression::escape(ch1)},
         {QStringLiteral("WDG_CH2"), QRegularExpression::escape(ch2)},
         {QStringLiteral("WDG_TEMP"), QRegularExpression::escape(ch3)},
+        // An answering board: no warning. The last answer has a test of its own.
+        {QStringLiteral("ALERT"), QString()},
+        {QStringLiteral("LAST_ANSWER"), QStringLiteral("[^<]*")},
     };
     const QString text = templateText();
     QString page = QRegularExpression::escape(QString::fromLatin1(kPageHeader));
@@ -169,6 +176,8 @@ private slots:
     void actionWithoutBoardStillRuns();
     void pageWords_data();
     void pageWords();
+    void pageTellsWhetherTheBoardAnswers_data();
+    void pageTellsWhetherTheBoardAnswers();
     void pageWordsFollowLanguage_data();
     void pageWordsFollowLanguage();
     void jsonShapes_data();
@@ -467,6 +476,64 @@ void TestStatusPage::pageWords()
     const auto expected = pagePattern(s.serial, s.model, s.version,
                                       QStringLiteral("2024.03.09 07:05:03"), word1, word2, word3);
     QVERIFY2(expected.match(page).hasMatch(), qPrintable(page));
+}
+
+// The warning line above everything while the board does not answer, and
+// the row with the last good answer and its age, as the server sends them.
+void TestStatusPage::pageTellsWhetherTheBoardAnswers_data()
+{
+    QTest::addColumn<bool>("answering");
+    QTest::addColumn<bool>("reported");
+    QTest::addColumn<int>("failedInRow");
+    QTest::addColumn<qint64>("ageMs");
+    QTest::addColumn<QString>("alert");
+    QTest::addColumn<QString>("lastAnswer");
+
+    QTest::newRow("answering") << true << true << 0 << qint64(2400) << QString()
+                               << "2024.03.09 07:05:03 (00:00:02 ago)";
+    // Still answering after two failed pings: no warning yet.
+    QTest::newRow("two failed pings")
+        << true << true << 2 << qint64(7600) << QString() << "2024.03.09 07:05:03 (00:00:07 ago)";
+    QTest::newRow("three failed pings")
+        << false << true << 3 << qint64(75000)
+        << "Watchdog not answering since 2024.03.09 07:05:03 (failed pings in a row: 3)"
+        << "2024.03.09 07:05:03 (00:01:15 ago)";
+    QTest::newRow("gone for two hours, pings stopped")
+        << false << true << 0 << qint64(7260000)
+        << "Watchdog not answering since 2024.03.09 07:05:03"
+        << "2024.03.09 07:05:03 (02h:01m ago)";
+    QTest::newRow("never answered")
+        << false << false << 0 << qint64(30000) << "Watchdog not answering"
+        << "none yet";
+}
+
+void TestStatusPage::pageTellsWhetherTheBoardAnswers()
+{
+    QFETCH(bool, answering);
+    QFETCH(bool, reported);
+    QFETCH(int, failedInRow);
+    QFETCH(qint64, ageMs);
+    QFETCH(QString, alert);
+    QFETCH(QString, lastAnswer);
+    host.state.answering = answering;
+    host.state.reported = reported;
+    host.counters.failedInRow = failedInRow;
+    host.counters.reportAgeMs = ageMs;
+    const QString page = QString::fromUtf8(exchange("GET / HTTP/1.1\r\n\r\n"));
+
+    // The warning comes first in the card, before the uptimes.
+    const QString card = QStringLiteral("<div class=\"card\">\n");
+    const QString warning = alert.isEmpty() ? QString()
+                                            : QStringLiteral("<div class=\"alert\" "
+                                                             "role=\"alert\">") +
+                                                  alert + QStringLiteral("</div>");
+    QVERIFY2(page.contains(card + warning + QStringLiteral("\n<h2>Uptime</h2>")), qPrintable(page));
+    QCOMPARE(page.count(QStringLiteral("role=\"alert\"")), alert.isEmpty() ? 0 : 1);
+    // Below the time of the last reply, which stays as it was.
+    QVERIFY2(page.contains(QStringLiteral("<tr><td>Time:</td><td>2024.03.09 07:05:03</td></tr>\n"
+                                          "<tr><td>Last answer:</td><td>") +
+                           lastAnswer + QStringLiteral("</td></tr>")),
+             qPrintable(page));
 }
 
 // The page's words come from the program's translation: Russian with

@@ -74,32 +74,41 @@ private slots:
         QTest::addColumn<QStringList>("messages");
         QTest::addColumn<QStringList>("page");
         QTest::addColumn<QStringList>("metrics");
+        QTest::addColumn<QStringList>("api");
 
         QTest::newRow("answering")
             << int(Answering) << QStringLiteral("CH1: open, CH2: closed\nTEMP: 31.2℃")
             << kAnsweringIcon << QStringLiteral("varnak\nTorva SN-FIRST: answering")
             << QStringList() << QStringList{"USB Watchdog SN-FIRST", "<td>31.2&deg;C</td>"}
             << QStringList{"varnak_board_info{serial=\"SN-FIRST\",", "varnak_pings_total 1",
-                           "varnak_ping_failures_total 0"};
+                           "varnak_ping_failures_total 0"}
+            << QStringList{"\"answering\": true,", "\"serial\": \"SN-FIRST\",",
+                           "\"failed_pings_in_row\": 0,", "\"temperature_celsius\": 31.2,"};
         QTest::newRow("not answering")
             << int(NotAnswering) << QStringLiteral("Not answering since %T") << kNotAnsweringIcon
             << QStringLiteral("varnak\nWatchdog SN-FIRST: not answering since %T")
             << QStringList{"Watchdog not answering|The watchdog SN-FIRST did not answer 3 pings "
                            "in a row."}
-            << QStringList{"USB Watchdog SN-FIRST"}
+            << QStringList{"USB Watchdog SN-FIRST", "Watchdog not answering since ",
+                           "(failed pings in a row: 3)</div>"}
             << QStringList{"varnak_board_info{serial=\"SN-FIRST\",", "varnak_pings_total 4",
-                           "varnak_ping_failures_total 3"};
+                           "varnak_ping_failures_total 3"}
+            << QStringList{"\"answering\": false,", "\"serial\": \"SN-FIRST\",",
+                           "\"failed_pings_in_row\": 3,"};
         // Told once already: the search that drops the board says nothing more.
         QTest::newRow("unplugged")
             << int(Unplugged) << QStringLiteral("No watchdog found\nNot answering since %T")
             << kNoBoardIcon << QStringLiteral("varnak\nNo watchdog found") << QStringList()
-            << QStringList() << QStringList{"varnak_board_info{serial=\"\","};
+            << QStringList() << QStringList{"varnak_board_info{serial=\"\","}
+            << QStringList{"\"answering\": false,", "\"serial\": null,"};
         QTest::newRow("replugged")
             << int(Replugged) << QStringLiteral("CH1: open, CH2: closed\nTEMP: 31.2℃")
             << kAnsweringIcon << QStringLiteral("varnak\nTorva SN-FIRST: answering")
             << QStringList{"Watchdog answers again|The watchdog SN-FIRST answers again."}
             << QStringList{"USB Watchdog SN-FIRST"}
-            << QStringList{"varnak_board_info{serial=\"SN-FIRST\","};
+            << QStringList{"varnak_board_info{serial=\"SN-FIRST\","}
+            << QStringList{"\"answering\": true,", "\"serial\": \"SN-FIRST\",",
+                           "\"failed_pings_in_row\": 0,"};
         // The first board vanishes between two pings and another one is found.
         QTest::newRow("another board")
             << int(AnotherBoard) << QStringLiteral("CH1: closed, CH2: open\nCH3: 1")
@@ -107,7 +116,9 @@ private slots:
             << QStringList{"Watchdog not answering|The watchdog SN-FIRST is no longer connected.",
                            "Watchdog answers again|The watchdog SN-SECOND answers again."}
             << QStringList{"USB Watchdog SN-SECOND"}
-            << QStringList{"varnak_board_info{serial=\"SN-SECOND\",model=\"Selk\","};
+            << QStringList{"varnak_board_info{serial=\"SN-SECOND\",model=\"Selk\","}
+            << QStringList{"\"answering\": true,", "\"serial\": \"SN-SECOND\",",
+                           "\"model\": \"Selk\","};
     }
 
     void walk()
@@ -119,6 +130,7 @@ private slots:
         QFETCH(QStringList, messages);
         QFETCH(QStringList, page);
         QFETCH(QStringList, metrics);
+        QFETCH(QStringList, api);
 
         fx.sim.plug(first());
         Varnak w;
@@ -192,6 +204,9 @@ private slots:
         for (const QString &text : metrics)
             lines << QLatin1Char('\n') + text;
         expectIn(w, "/metrics", lines);
+        expectIn(w, "/api/v1/status", api);
+        // The page warns exactly while the board is in trouble.
+        QCOMPARE(get(w, "/").contains(QLatin1String("role=\"alert\"")), step == NotAnswering);
     }
 
     // A board that is listed but whose node refuses this user: said in the

@@ -187,9 +187,8 @@ private slots:
         Varnak w;
         QVERIFY(MonitorFixture::scan(w));
         const QByteArray answer = exchange(w, "GET /metrics HTTP/1.1\r\n\r\n");
-        QVERIFY2(
-            answer.contains("\nvarnak_board_info{serial=\"\",model=\"???\",version=\"...\"} 0\n"),
-            answer.constData());
+        QVERIFY2(answer.contains("\nvarnak_board_info{serial=\"\",model=\"\",version=\"\"} 0\n"),
+                 answer.constData());
         QVERIFY(!answer.contains("\nvarnak_channel_state{"));
     }
 

@@ -37,7 +37,7 @@ head -1 "$doc/copyright" | grep -q '^Format: https://www.debian.org/doc/packagin
 zcat "$doc/changelog.Debian.gz" | head -1 | grep -q "^varnak ($version-1) " ||
     fail "changelog.Debian does not name $version-1"
 [ ! -e "$doc/changelog.gz" ] || fail "changelog.gz besides changelog.Debian.gz"
-for picture in $(grep -o 'docs/[a-z-]*\.png' "$doc/README.md" | sort -u); do
+for picture in $(grep -oE 'docs/[a-z0-9-]*\.(png|schema\.json)' "$doc/README.md" | sort -u); do
     [ -f "$doc/$picture" ] || fail "README's $picture not installed"
 done
 (cd "$root" && find . -type f) | grep -q hidsim && fail "the simulated board is packaged"

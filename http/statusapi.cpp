@@ -1,0 +1,134 @@
+#include "statusapi.h"
+
+#include "httpclient.h"
+#include "httplog.h"
+#include "monitor/channeltext.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace
+{
+
+const QJsonValue null(QJsonValue::Null);
+
+QJsonValue text(bool known, const QString &value)
+{
+    return known ? QJsonValue(wdg::printable(value)) : null;
+}
+
+// CH1 or CH2: the page's word for the byte and the byte; null when the board
+// does not report the channel.
+QJsonValue channel(bool present, quint8 state)
+{
+    if (!present)
+        return null;
+    return QJsonObject{
+        {QStringLiteral("state"), ChannelText::englishWord(wdg::ChannelStatus::isOpen(state))},
+        {QStringLiteral("value"), int(state)},
+    };
+}
+
+QJsonValue thirdChannel(const wdg::ChannelStatus &c)
+{
+    if (c.ch1Only())
+        return null;
+    return QJsonObject{
+        {QStringLiteral("kind"), ChannelText::kindWord(c.ch3Kind())},
+        {QStringLiteral("value"),
+         c.ch3HasValue && c.ch3Kind() != wdg::Ch3Off ? QJsonValue(c.ch3Value) : null},
+    };
+}
+
+// ISO 8601 with the UTC offset written out, also for UTC ("+00:00", not "Z").
+QString isoWithOffset(const QDateTime &t)
+{
+    const int offset = t.offsetFromUtc();
+    const int minutes = qAbs(offset) / 60;
+    return t.toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss")) +
+           QStringLiteral("%1%2:%3")
+               .arg(offset < 0 ? QLatin1Char('-') : QLatin1Char('+'))
+               .arg(minutes / 60, 2, 10, QLatin1Char('0'))
+               .arg(minutes % 60, 2, 10, QLatin1Char('0'));
+}
+
+QJsonValue seconds(quint64 ms)
+{
+    return double(ms) / 1000.0;
+}
+
+} // namespace
+
+// The health checks: whether they hold the pings, and what each found.
+static QJsonObject healthObject(const HealthStatus &h)
+{
+    static const char *const outcomes[] = {"passed", "failed", "config_error"};
+    QJsonArray checks;
+    for (const HealthCheckState &c : h.checks)
+        checks.append(QJsonObject{{QStringLiteral("name"), c.name},
+                                  {QStringLiteral("outcome"), QLatin1String(outcomes[c.outcome])},
+                                  {QStringLiteral("detail"), c.detail}});
+    return QJsonObject{
+        {QStringLiteral("enabled"), h.enabled},
+        {QStringLiteral("ok"), h.ok},
+        {QStringLiteral("pings_held"), h.pingsHeld},
+        {QStringLiteral("failures_in_row"), h.failuresInARow},
+        {QStringLiteral("failures_to_act"), h.failuresToAct},
+        {QStringLiteral("failures"), qint64(h.failuresTotal)},
+        {QStringLiteral("repair_ran"), h.repairRan},
+        {QStringLiteral("failed_check"), h.failedCheck},
+        {QStringLiteral("config_errors"), QJsonArray::fromStringList(h.configErrors)},
+        {QStringLiteral("checks"), checks},
+    };
+}
+
+QByteArray StatusApi::json(const Metrics::State &state)
+{
+    const WatchdogSnapshot &b = state.board;
+    const WatchdogCounters &n = state.counters;
+    const wdg::ChannelStatus &c = b.channels;
+    const bool board = !b.serial.isEmpty();
+    // The channels of a board that is gone, or of none yet, are not shown.
+    const bool channels = board && b.reported;
+    const bool temperature =
+        channels && !c.ch1Only() && c.ch3Kind() == wdg::Ch3Temperature && c.ch3HasValue;
+
+    QJsonObject o;
+    o.insert(QStringLiteral("serial"), text(board, b.serial));
+    o.insert(QStringLiteral("model"), text(board && n.identified, b.model));
+    o.insert(QStringLiteral("version"), text(board && n.identified, b.version));
+    o.insert(QStringLiteral("identified"), board && n.identified);
+    o.insert(QStringLiteral("answering"), board && b.answering);
+    o.insert(QStringLiteral("failed_pings_in_row"), board ? n.failedInRow : 0);
+    o.insert(QStringLiteral("last_report"),
+             b.reported ? QJsonValue(isoWithOffset(b.lastReply)) : null);
+    o.insert(QStringLiteral("last_report_age_seconds"),
+             b.reported ? seconds(quint64(qMax<qint64>(0, n.reportAgeMs))) : null);
+    o.insert(QStringLiteral("ch1"), channels ? channel(c.hasCh1(), c.ch1State) : null);
+    o.insert(QStringLiteral("ch2"), channels ? channel(c.hasCh2(), c.ch2State) : null);
+    o.insert(QStringLiteral("ch3"), channels ? thirdChannel(c) : null);
+    o.insert(QStringLiteral("temperature_celsius"), temperature ? QJsonValue(c.ch3Value) : null);
+    o.insert(QStringLiteral("pings"), qint64(n.pings));
+    o.insert(QStringLiteral("failed_pings"), qint64(n.failedPings));
+    o.insert(QStringLiteral("resets"), qint64(n.resets));
+    o.insert(QStringLiteral("hard_resets"), qint64(n.hardResets));
+    o.insert(QStringLiteral("shut_downs"), qint64(n.shutDowns));
+    o.insert(QStringLiteral("app_uptime_seconds"), qint64(state.appUptimeMs / 1000));
+    // 0: the system offers no count.
+    o.insert(QStringLiteral("system_uptime_seconds"),
+             state.systemUptimeMs > 0 ? QJsonValue(qint64(state.systemUptimeMs / 1000)) : null);
+    o.insert(QStringLiteral("health"), healthObject(state.health));
+    return QJsonDocument(o).toJson(QJsonDocument::Indented);
+}
+
+QByteArray StatusApi::answer(const Metrics::State &state)
+{
+    return StatusPage::jsonAnswer(json(state));
+}
+
+void StatusApi::send(HttpClient *client, const StatusHost &host)
+{
+    qCDebug(lcHttp) << "Request status API";
+    client->write(StatusApi::answer(Metrics::read(host)));
+}
