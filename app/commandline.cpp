@@ -4,6 +4,7 @@
 #include "app/qlang.h"
 #include "app/singleapphandler.h"
 #include "dfu/cliflash.h"
+#include "health/healthchecks.h"
 #include "resources/varnakresources.h"
 
 #include <QCommandLineParser>
@@ -30,6 +31,7 @@ const char kResetOption[] = "reset";
 const char kHeadlessOption[] = "headless";
 const char kFlashOption[] = "flash";
 const char kYesOption[] = "yes";
+const char kCheckHealthOption[] = "check-health";
 
 // Qt's own options of a GUI application; QApplication takes them out of the
 // arguments, so a start that names one goes to the windows, as it always did.
@@ -136,6 +138,10 @@ void addOptions(QCommandLineParser &parser)
     parser.addOption(QCommandLineOption(
         QString::fromLatin1(kHeadlessOption),
         QStringLiteral("Run without a window or display: pings, journal and web server")));
+    parser.addOption(QCommandLineOption(
+        QString::fromLatin1(kCheckHealthOption),
+        QStringLiteral("Run the configured health checks once and tell what would happen; "
+                       "exit code 0 healthy, 1 not, 2 configuration error (pings nothing)")));
 }
 
 StartupOptions parseOptions(QCommandLineParser &parser, const QStringList &arguments)
@@ -171,7 +177,8 @@ LaunchKind launchKind(const QStringList &arguments, bool display)
     addOptions(parser);
     if (!parser.parse(arguments))
         return LaunchKind::Console; // the error needs no window
-    for (const char *consoleOption : {"help", "version", kFlashOption, kHeadlessOption})
+    for (const char *consoleOption :
+         {"help", "version", kFlashOption, kHeadlessOption, kCheckHealthOption})
         if (parser.isSet(QString::fromLatin1(consoleOption)))
             return LaunchKind::Console;
     return display ? LaunchKind::Desktop : LaunchKind::Console;
@@ -248,12 +255,77 @@ int runCommandLineFlash(QCoreApplication &app, const QStringList &arguments)
     return code;
 }
 
+int runHealthCheck(QTextStream &out)
+{
+    using health::Config;
+    const Config config = health::load(QSettings());
+    const health::Round round = health::Checker().run(config, nullptr, true);
+    const char *const words[] = {"PASS ", "FAIL ", "ERROR"};
+    for (const HealthCheckState &check : round.results)
+        out << words[check.outcome] << ' ' << check.name << ": " << check.detail << '\n';
+    for (const QString &error : config.errors)
+        out << words[HealthCheckState::ConfigError] << ' ' << error << '\n';
+    // How a command was read and split (the settings file's own quoting
+    // comes off first).
+    auto split = [&out](const char *what, const health::Command &command) {
+        out << "      " << what << " runs:";
+        for (const QString &field : QStringList(command.program) + command.arguments)
+            out << " \"" << field << '"';
+        out << '\n';
+    };
+    if (config.command)
+        split("command", *config.command);
+    if (config.repair)
+        split("repair", *config.repair);
+    if (config.repair) {
+        const QString error = health::Checker::commandError(*config.repair);
+        if (!error.isEmpty())
+            out << words[HealthCheckState::ConfigError] << " repair: " << error << '\n';
+    }
+
+    int code = 0;
+    if (!config.enabled) {
+        out << ConsoleText::tr("No health check is configured: pings are never held.") << '\n';
+    } else {
+        if (!round.configErrors.isEmpty()) {
+            out << ConsoleText::tr("Configuration errors: those checks would be ignored, never "
+                                   "taken as a failure.")
+                << '\n';
+            code = 2;
+        }
+        if (round.failed()) {
+            QString what = round.repairUsable
+                               ? ConsoleText::tr("varnak would run the repair command, and when "
+                                                 "the next round failed too, hold the pings")
+                               : ConsoleText::tr("varnak would hold the pings");
+            out << ConsoleText::tr("Not healthy (%1). After %2 failed rounds in a row, one every "
+                                   "%3 s, %4: the board then resets the computer when its "
+                                   "timeout runs out.")
+                       .arg(round.failedChecks())
+                       .arg(config.failures)
+                       .arg(config.interval)
+                       .arg(what)
+                << '\n';
+            if (code == 0)
+                code = 1;
+        } else {
+            out << ConsoleText::tr("Healthy: varnak would go on pinging.") << '\n';
+        }
+    }
+    out.flush();
+    return code;
+}
+
 int runConsole(QCoreApplication &app, const QStringList &arguments)
 {
     QCommandLineParser parser;
     const StartupOptions options = parseOptions(parser, arguments); // help, version, errors
     if (parser.isSet(QString::fromLatin1(kFlashOption)))
         return runCommandLineFlash(app, arguments);
+    if (parser.isSet(QString::fromLatin1(kCheckHealthOption))) {
+        QTextStream out(stdout);
+        return runHealthCheck(out);
+    }
 
     // The translations, the page template and the images are resources of
     // a static library.

@@ -69,6 +69,12 @@ bool resetSettingsOnTerminal(bool yes, QTextStream &out,
 // one of CommandLineFlash's exit codes.
 int runCommandLineFlash(QCoreApplication &app, const QStringList &arguments);
 
+// varnak --check-health: runs every configured health check once, prints
+// each result and what the running program would do; pings nothing. 0 when
+// healthy (or nothing is configured), 1 when a check failed, 2 on a
+// configuration error.
+int runHealthCheck(QTextStream &out);
+
 // Everything a Console start does after the application object: help,
 // version and errors, the command-line flash, the headless mode, or a
 // settings reset. Returns the process exit code.

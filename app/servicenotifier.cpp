@@ -91,17 +91,19 @@ QString ServiceNotifier::boardStatus(const BoardMonitor &monitor)
         monitor.isIdentified() ? QStringLiteral("%1 %2").arg(monitor.model(), serial) : serial;
     // The state the window and the tray show: a board that opens but lets
     // its pings fail does not answer.
+    QString text = tr("%1 does not answer").arg(board);
     switch (monitor.health()) {
     case BoardMonitor::Health::NoPermission:
-        return tr("No permission to open %1").arg(board);
+        text = tr("No permission to open %1").arg(board);
+        break;
     case BoardMonitor::Health::Answering:
         if (monitor.isAnswering())
-            return tr("%1 answers").arg(board);
+            text = tr("%1 answers").arg(board);
         break;
     default:
         break;
     }
-    return tr("%1 does not answer").arg(board);
+    return monitor.pingsHeld() ? text + tr("; pings held by the health check") : text;
 }
 
 void ServiceNotifier::ready()

@@ -124,6 +124,19 @@ QByteArray Metrics::exposition(const State &state)
     sample(out, "varnak_reset_commands_total", label("kind", QStringLiteral("shut_down")),
            QByteArray::number(count.shutDowns));
 
+    const HealthStatus &health = state.health;
+    family(out, "varnak_health_ok", "gauge",
+           "1 when the last round of the health checks passed (or none is configured), else 0.");
+    sample(out, "varnak_health_ok", QByteArray(), health.ok ? "1" : "0");
+    family(out, "varnak_health_failures_total", "counter",
+           "Rounds of the health checks in which a check failed.");
+    sample(out, "varnak_health_failures_total", QByteArray(),
+           QByteArray::number(health.failuresTotal));
+    family(out, "varnak_pings_held", "gauge",
+           "1 while the health checks hold the pings on purpose (the board will reset the "
+           "computer), else 0.");
+    sample(out, "varnak_pings_held", QByteArray(), health.pingsHeld ? "1" : "0");
+
     family(out, "varnak_app_uptime_seconds", "gauge", "Seconds since varnak started.");
     sample(out, "varnak_app_uptime_seconds", QByteArray(), seconds(state.appUptimeMs));
     family(out, "varnak_system_uptime_seconds", "gauge",
@@ -145,6 +158,7 @@ Metrics::State Metrics::read(const StatusHost &host)
     State state;
     state.board = host.watchdogSnapshot();
     state.counters = host.watchdogCounters();
+    state.health = host.healthStatus();
     state.appUptimeMs = app_uptime();
     state.systemUptimeMs = system_uptime();
     return state;

@@ -22,6 +22,7 @@ namespace Metrics
 struct State {
     WatchdogSnapshot board;
     WatchdogCounters counters;
+    HealthStatus health;
     quint64 appUptimeMs = 0;
     quint64 systemUptimeMs = 0; // 0: the system offers no count (no sample then)
 };

@@ -4,6 +4,7 @@
 #include "httplog.h"
 #include "monitor/channeltext.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -59,6 +60,29 @@ QJsonValue seconds(quint64 ms)
 
 } // namespace
 
+// The health checks: whether they hold the pings, and what each found.
+static QJsonObject healthObject(const HealthStatus &h)
+{
+    static const char *const outcomes[] = {"passed", "failed", "config_error"};
+    QJsonArray checks;
+    for (const HealthCheckState &c : h.checks)
+        checks.append(QJsonObject{{QStringLiteral("name"), c.name},
+                                  {QStringLiteral("outcome"), QLatin1String(outcomes[c.outcome])},
+                                  {QStringLiteral("detail"), c.detail}});
+    return QJsonObject{
+        {QStringLiteral("enabled"), h.enabled},
+        {QStringLiteral("ok"), h.ok},
+        {QStringLiteral("pings_held"), h.pingsHeld},
+        {QStringLiteral("failures_in_row"), h.failuresInARow},
+        {QStringLiteral("failures_to_act"), h.failuresToAct},
+        {QStringLiteral("failures"), qint64(h.failuresTotal)},
+        {QStringLiteral("repair_ran"), h.repairRan},
+        {QStringLiteral("failed_check"), h.failedCheck},
+        {QStringLiteral("config_errors"), QJsonArray::fromStringList(h.configErrors)},
+        {QStringLiteral("checks"), checks},
+    };
+}
+
 QByteArray StatusApi::json(const Metrics::State &state)
 {
     const WatchdogSnapshot &b = state.board;
@@ -94,6 +118,7 @@ QByteArray StatusApi::json(const Metrics::State &state)
     // 0: the system offers no count.
     o.insert(QStringLiteral("system_uptime_seconds"),
              state.systemUptimeMs > 0 ? QJsonValue(qint64(state.systemUptimeMs / 1000)) : null);
+    o.insert(QStringLiteral("health"), healthObject(state.health));
     return QJsonDocument(o).toJson(QJsonDocument::Indented);
 }
 

@@ -470,6 +470,25 @@ QByteArray StatusPage::json(const WatchdogSnapshot &s)
     return QJsonDocument(root).toJson(QJsonDocument::Indented);
 }
 
+QByteArray StatusPage::withHealthLine(const QByteArray &page, const HealthStatus &health)
+{
+    static const QByteArray kMain = QByteArrayLiteral("<main>");
+    const int at = page.indexOf(kMain);
+    if (!health.pingsHeld || at < 0)
+        return page;
+    const QString line =
+        QCoreApplication::translate("StatusPage",
+                                    "Pings are held by the health check (%1 failed): the board "
+                                    "will reset the computer when its timeout runs out.")
+            .arg(health.failedCheck.toHtmlEscaped());
+    QByteArray out = page;
+    out.insert(at + kMain.size(),
+               QByteArrayLiteral("\n<p class=\"card\" role=\"alert\" style=\"color:#B00020;"
+                                 "font-weight:bold;margin-bottom:16px\">") +
+                   line.toUtf8() + QByteArrayLiteral("</p>"));
+    return out;
+}
+
 void StatusPage::handle(HttpClient *client, StatusHost &host)
 {
     const QByteArray url = client->url();
@@ -488,12 +507,14 @@ void StatusPage::handle(HttpClient *client, StatusHost &host)
             client->write(kForbidden);
         } else if (authorized(client, headers)) {
             formAction(client->body(), host);
-            client->write(pageAnswer(host.watchdogSnapshot(), host.watchdogCounters()));
+            client->write(withHealthLine(
+                pageAnswer(host.watchdogSnapshot(), host.watchdogCounters()), host.healthStatus()));
         }
     } else if (method == kMethodGet) {
         if (url == "/") {
             qCDebug(lcHttp) << "Request main page";
-            client->write(pageAnswer(host.watchdogSnapshot(), host.watchdogCounters()));
+            client->write(withHealthLine(
+                pageAnswer(host.watchdogSnapshot(), host.watchdogCounters()), host.healthStatus()));
         } else if (url == "/logo") {
             sendImage(client, kLogoPath);
         } else if (url == "/favicon.png") {

@@ -47,6 +47,9 @@ QByteArray unauthorizedAnswer();
 // The answer to a peer that must wait `seconds` before its password is
 // checked again: 429 with Retry-After.
 QByteArray waitAnswer(int seconds);
+// The page with a line saying that the health check holds the pings, when
+// it does (after the opening of its main part).
+QByteArray withHealthLine(const QByteArray &page, const HealthStatus &health);
 // The JSON document (indented, keys in ascending order).
 QByteArray json(const WatchdogSnapshot &s);
 // A JSON text as a 200 answer with its Content-Type and Content-Length.

@@ -1,6 +1,7 @@
 #include "monitor/boardmonitor.h"
 
 #include "device/wdgboard.h"
+#include "health/healthguard.h"
 #include "journal/qjournal.h"
 #include "monitor/boardworker.h"
 
@@ -54,6 +55,9 @@ BoardMonitor::BoardMonitor(QJournal *journal, QObject *parent)
     m_version = QStringLiteral("...");
     m_lastReply = QDateTime::currentDateTime();
     m_sinceGoodReport.start();
+    m_health = new HealthGuard([this](const QString &line) { log(line); }, this);
+    connect(m_health, &HealthGuard::pingsHeldChanged, this, &BoardMonitor::setPingsHeld);
+    connect(m_health, &HealthGuard::statusChanged, this, &BoardMonitor::stateChanged);
 }
 
 BoardMonitor::~BoardMonitor()
@@ -94,11 +98,13 @@ bool BoardMonitor::start()
     // Queued before the thread starts: its event loop takes it first.
     post([](BoardWorker *w) { w->begin(); });
     m_thread->start();
+    m_health->start();
     return true;
 }
 
 void BoardMonitor::stop()
 {
+    m_health->stop();
     if (!m_thread)
         return;
     post([](BoardWorker *w) { w->end(); });
@@ -187,6 +193,13 @@ void BoardMonitor::rebootToDfu()
     post([serial = m_selected, send = !m_boards.isEmpty()](BoardWorker *w) {
         w->enterDfu(serial, send);
     });
+}
+
+void BoardMonitor::setPingsHeld(bool held)
+{
+    m_pingsHeld = held;
+    post([held](BoardWorker *w) { w->setPingsHeld(held); });
+    emit stateChanged();
 }
 
 void BoardMonitor::setPollInterval(int ms)
@@ -446,6 +459,11 @@ WatchdogCounters BoardMonitor::watchdogCounters() const
     c.failedPings = m_counters.pings - m_answeredPings;
     c.failedInRow = m_failedPings;
     return c;
+}
+
+HealthStatus BoardMonitor::healthStatus() const
+{
+    return m_health->status();
 }
 
 void BoardMonitor::statusPing()

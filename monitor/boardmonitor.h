@@ -11,6 +11,7 @@
 class QJournal;
 class QThread;
 class BoardWorker;
+class HealthGuard;
 
 // What the board thread reports after one exchange or search; values only.
 namespace boardroad
@@ -159,6 +160,11 @@ public:
     void statusPing() override;
     void statusReset() override;
     void statusHardReset() override;
+    HealthStatus healthStatus() const override;
+
+    // The health checks (health/): they may hold the pings on purpose.
+    HealthGuard *healthChecks() const { return m_health; }
+    bool pingsHeld() const { return m_pingsHeld; }
 
 signals:
     void searched(); // emitted once, after the first search has run
@@ -232,4 +238,7 @@ private:
     WatchdogCounters m_counters;
     quint64 m_answeredPings = 0;
     QElapsedTimer m_sinceGoodReport; // monotonic: a clock change does not age a report
+    HealthGuard *m_health = nullptr;
+    bool m_pingsHeld = false;
+    void setPingsHeld(bool held);
 };

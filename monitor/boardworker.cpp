@@ -205,15 +205,30 @@ void BoardWorker::identify(const QString &serial)
 
 void BoardWorker::poll()
 {
-    command(m_selected, wdg::CmdPing, true);
+    if (!m_pingsHeld)
+        command(m_selected, wdg::CmdPing, true);
     emit heartbeat();
     // The ping was the heartbeat: the timer speaks only when pings stop.
     if (!m_halted)
         m_heartbeatTimer->start();
 }
 
+void BoardWorker::setPingsHeld(bool held)
+{
+    const bool released = m_pingsHeld && !held;
+    m_pingsHeld = held;
+    // The board may be close to its timeout: the first ping does not wait
+    // for the next tick, and the cadence starts again from it.
+    if (released && m_pollTimer && m_pollTimer->isActive()) {
+        m_pollTimer->start();
+        poll();
+    }
+}
+
 void BoardWorker::command(const QString &serial, quint8 cmd, bool poll)
 {
+    if (m_pingsHeld && cmd == wdg::CmdPing)
+        return;
     boardroad::Exchange x;
     x.serial = serial;
     x.cmd = cmd;

@@ -27,6 +27,9 @@ public slots:
     void enterDfu(const QString &serial, bool send);
     void setPollInterval(int ms);
     void setRescanInterval(int ms);
+    // Held: the polling ticks and ping commands send nothing (the health
+    // check wants the board to act); released: a ping goes out at once.
+    void setPingsHeld(bool held);
 
 signals:
     void journalLine(const QString &line);
@@ -58,4 +61,5 @@ private:
     bool m_lastPolling = false;
     bool m_lastSearching = false;
     bool m_reported = false;
+    bool m_pingsHeld = false;
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "device/wdgprotocol.h"
+#include "health/healthstatus.h"
 
 #include <QDateTime>
 #include <QString>
@@ -58,4 +59,6 @@ public:
     virtual void statusHardReset() = 0; // form action "hreset": as the Power button
     // For GET /metrics; a host that counts nothing reports zeros.
     virtual WatchdogCounters watchdogCounters() const { return WatchdogCounters(); }
+    // The health checks; a host without them reports them off.
+    virtual HealthStatus healthStatus() const { return {}; }
 };

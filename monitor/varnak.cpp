@@ -5,6 +5,7 @@
 #include "app/identity.h"
 #include "app/uptime.h"
 #include "device/wdgboard.h"
+#include "health/healthguard.h"
 #include "http/httpclient.h"
 #include "http/qmuhttpserver.h"
 #include "http/statuspage.h"
@@ -133,6 +134,7 @@ Varnak::Varnak(QWidget *parent) : QWidget(parent), ui(new Ui::varnak)
     connect(core, &BoardMonitor::indicator, this, &Varnak::led_set);
     connect(core, &BoardMonitor::boardLost, this, &Varnak::boardLost);
     connect(core, &BoardMonitor::boardAnswersAgain, this, &Varnak::boardAnswersAgain);
+    connect(core->healthChecks(), &HealthGuard::pingsHeldChanged, this, &Varnak::healthHeld);
     connect(core, &BoardMonitor::boardDenied, this, &Varnak::boardDenied);
     connect(core, &BoardMonitor::searched, this, &Varnak::showStatus);
     connect(core, &BoardMonitor::remoteReset, this, [this]() {
@@ -303,6 +305,8 @@ QString Varnak::trayText() const
                                      : tr("Watchdog %1").arg(board);
         break;
     }
+    if (core->pingsHeld())
+        state += QLatin1Char('\n') + tr("Pings held by the health check");
     return state.isEmpty() ? tr("varnak") : tr("varnak") + QLatin1Char('\n') + state;
 }
 
@@ -322,11 +326,15 @@ const QIcon &Varnak::trayRestIcon() const
 
 void Varnak::showStatus()
 {
-    const QString text = statusText();
+    QString text = statusText();
+    if (core->pingsHeld())
+        text += (text.isEmpty() ? QString() : QStringLiteral("\n")) +
+                tr("Pings held by the health check");
     if (ui->wdgStatusLabel->text() != text)
         ui->wdgStatusLabel->setText(text);
     // A board in trouble stands out from the channel lines.
-    const bool alarm = core->hasSearched() && core->health() != BoardMonitor::Health::Answering;
+    const bool alarm = (core->hasSearched() && core->health() != BoardMonitor::Health::Answering) ||
+                       core->pingsHeld();
     if (alarm != statusAlarm) {
         statusAlarm = alarm;
         ui->wdgStatusLabel->setStyleSheet(alarm ? QString::fromLatin1(kAlarmStyle) : QString());
@@ -387,6 +395,19 @@ void Varnak::boardAnswersAgain(const QString &serial)
 {
     notify(tr("Watchdog answers again"), tr("The watchdog %1 answers again.").arg(serial),
            QSystemTrayIcon::Information);
+}
+
+void Varnak::healthHeld(bool held, const QString &reason)
+{
+    if (held)
+        notify(tr("Pings held by the health check"),
+               tr("The health check %1 failed: pings are held, and the board will reset the "
+                  "computer when its timeout runs out.")
+                   .arg(reason),
+               QSystemTrayIcon::Critical);
+    else
+        notify(tr("Pings resume"), tr("The health checks pass again: pings resume."),
+               QSystemTrayIcon::Information);
 }
 
 void Varnak::notify(const QString &title, const QString &text, QSystemTrayIcon::MessageIcon icon)

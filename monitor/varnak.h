@@ -122,6 +122,7 @@ private:
     void showStatus();
     void boardLost(const QString &serial, int pings);
     void boardAnswersAgain(const QString &serial);
+    void healthHeld(bool held, const QString &reason); // the tray says it
     void boardDenied(const QString &serial);
     // The status line and the tray as the board's state asks.
     QString statusText() const;

@@ -250,7 +250,8 @@ void TestMetrics::everyFamilyOnceWithHelpAndType()
             QCOMPARE(m.captured(1), current);
         }
     }
-    QCOMPARE(seen.size(), 9);
+    // Nine of the board and the uptimes, three of the health checks.
+    QCOMPARE(seen.size(), 12);
 }
 
 void TestMetrics::promtoolAccepts()

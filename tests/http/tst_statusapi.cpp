@@ -507,6 +507,10 @@ void TestStatusApi::boardStates()
         QVERIFY2(o.contains(key), qPrintable(key));
         o.remove(key);
     }
+    // The health checks are off in these rows (tests/health covers them).
+    QCOMPARE(o.value("health").toObject().value("enabled"), QJsonValue(false));
+    QCOMPARE(o.value("health").toObject().value("pings_held"), QJsonValue(false));
+    o.remove("health");
     const QJsonObject want = QJsonDocument::fromJson("{" + expected + "}").object();
     QVERIFY2(!want.isEmpty(), "the row's expected answer is no JSON object");
     QCOMPARE(QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)),

@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# varnak --headless against the simulated board with a health check: while a
+# test command fails the pings stop after the configured count (the board's
+# record shows none), the journal, the metrics and the page say so; when it
+# passes again the pings come back at once.
+#   e2e_health.sh <varnak> <libvarnak_hidsim.so> <varnak-hidsim>
+set -euo pipefail
+varnak=$1 simlib=$2 tool=$3
+. "$(dirname "$0")/../../scripts/lib/simulated_test.sh"
+
+simulated_test
+FAIL_LINES=20
+# fail, with the journal.
+failj() {
+    echo "--- journal:" >&2
+    cat "$work/log/varnak.log" >&2 2>/dev/null || true
+    fail "$*"
+}
+journal_has() { grep -q "$1" "$work/log/varnak.log" 2>/dev/null; }
+wait_for() { # CONDITION... : up to 15 s
+    for _ in $(seq 150); do "$@" && return 0; sleep 0.1; done
+    return 1
+}
+metric() { curl -sf "http://127.0.0.1:$port/metrics" | awk -v n="$1" '$1 == n {print $2}'; }
+
+mkdir -p "$work/log"
+"$tool" plug torva1 --serial HLT-0001 --temp 21 >/dev/null
+touch "$work/healthy"
+port=$(free_port)
+simulated_config "$port" "$work/log"
+cat >>"$VARNAK_CONF" <<CONF
+
+[Health]
+Command="test -e \\"$work/healthy\\""
+Interval=0.5
+Failures=3
+CONF
+
+LD_PRELOAD=$simlib "$varnak" --headless >"$work/varnak.out" 2>&1 &
+pid=$!
+wait_for_pings "$tool" "$pid" 2 || failj "no pings while healthy"
+wait_for curl -sf -o /dev/null "http://127.0.0.1:$port/" || failj "no status page"
+[ "$(metric varnak_pings_held)" = 0 ] || failj "pings held while healthy"
+[ "$(metric varnak_health_ok)" = 1 ] || failj "not healthy while the command passes"
+
+rm "$work/healthy"
+wait_for journal_has "pings to the board are held on purpose" || failj "the pings were never held"
+journal_has "Health check command failed 3 times in a row: .*the board will reset the computer when its timeout runs out" ||
+    failj "the hold's journal line"
+[ "$(grep -c 'Health check command failed (. of 3 in a row)' "$work/log/varnak.log")" = 3 ] ||
+    failj "not exactly 3 failures before the hold"
+grep -q "the board will reset the computer" "$work/varnak.out" || failj "no warning on the terminal"
+sleep 0.5 # a ping already on its way
+"$tool" clear >/dev/null
+sleep 6 # more than two ping intervals of 2.5 s
+read -r _ held_pings _ <<<"$("$tool" pings)"
+[ "$held_pings" = 0 ] || failj "$held_pings pings while held"
+[ "$(metric varnak_pings_held)" = 1 ] || failj "metrics: pings not held"
+[ "$(metric varnak_health_ok)" = 0 ] || failj "metrics: healthy"
+[ "$(metric varnak_health_failures_total)" -ge 3 ] || failj "metrics: failures"
+curl -sf "http://127.0.0.1:$port/api/v1/status" | python3 -c '
+import json, sys
+h = json.load(sys.stdin)["health"]
+assert h["pings_held"] and not h["ok"] and h["failed_check"] == "command", h
+assert h["failures_to_act"] == 3 and h["checks"][0]["outcome"] == "failed", h' ||
+    failj "/api/v1/status does not say the pings are held"
+curl -sf "http://127.0.0.1:$port/" | grep -q "Pings are held by the health check (command failed)" ||
+    failj "the page does not say the pings are held"
+
+touch "$work/healthy"
+start=$(date +%s%N)
+wait_for_pings "$tool" "$pid" 1 || failj "the pings did not resume"
+resumed_ms=$((($(date +%s%N) - start) / 1000000))
+journal_has "Health checks pass again: pings resume" || failj "no journal line on resuming"
+[ "$(metric varnak_pings_held)" = 0 ] || failj "metrics: still held"
+! curl -sf "http://127.0.0.1:$port/" | grep -q "Pings are held" || failj "the page still says held"
+echo "health: held after 3 failed rounds, no ping for 6 s, pings back ${resumed_ms} ms after the check passed"
