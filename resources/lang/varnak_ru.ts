@@ -109,6 +109,30 @@
         <source>varnak: --headless has no updater window; flash with &quot;varnak --dfu --flash FILE&quot;</source>
         <translation>varnak: у --headless нет окна обновления; прошивайте командой &quot;varnak --dfu --flash FILE&quot;</translation>
     </message>
+    <message>
+        <source>No health check is configured: pings are never held.</source>
+        <translation>Проверки здоровья не настроены: пинги никогда не задерживаются.</translation>
+    </message>
+    <message>
+        <source>Configuration errors: those checks would be ignored, never taken as a failure.</source>
+        <translation>Ошибки настройки: эти проверки были бы пропущены и никогда не считались бы сбоем.</translation>
+    </message>
+    <message>
+        <source>varnak would run the repair command, and when the next round failed too, hold the pings</source>
+        <translation>varnak выполнил бы команду восстановления, а если бы и следующий круг не прошёл, задержал бы пинги</translation>
+    </message>
+    <message>
+        <source>varnak would hold the pings</source>
+        <translation>varnak задержал бы пинги</translation>
+    </message>
+    <message>
+        <source>Not healthy (%1). After %2 failed rounds in a row, one every %3 s, %4: the board then resets the computer when its timeout runs out.</source>
+        <translation>Не в порядке (%1). После %2 неудачных кругов подряд, по одному каждые %3 с, %4: тогда плата перезагрузит компьютер по истечении своего тайм-аута.</translation>
+    </message>
+    <message>
+        <source>Healthy: varnak would go on pinging.</source>
+        <translation>В порядке: varnak продолжал бы пинговать.</translation>
+    </message>
 </context>
 <context>
     <name>DropArea</name>
@@ -315,6 +339,61 @@
     </message>
 </context>
 <context>
+    <name>HealthConfig</name>
+    <message>
+        <source>%1 is &quot;%2&quot;, not a number of seconds from 0.1 to 86400; %3</source>
+        <translation>%1 равно «%2», а не числу секунд от 0,1 до 86400; %3</translation>
+    </message>
+    <message>
+        <source>%1 is &quot;%2&quot;, not %3; the check is ignored</source>
+        <translation>%1 равно «%2», а не %3; проверка пропускается</translation>
+    </message>
+    <message>
+        <source>%1 &quot;%2&quot;: %3; it is not run</source>
+        <translation>%1 «%2»: %3; не выполняется</translation>
+    </message>
+    <message>
+        <source>the default is used</source>
+        <translation>используется значение по умолчанию</translation>
+    </message>
+    <message>
+        <source>the check is ignored</source>
+        <translation>проверка пропускается</translation>
+    </message>
+    <message>
+        <source>a load average</source>
+        <translation>средней нагрузке</translation>
+    </message>
+    <message>
+        <source>a number of MiB</source>
+        <translation>числу МиБ</translation>
+    </message>
+    <message>
+        <source>%1 is &quot;%2&quot;, not a whole number of at least 1; %3</source>
+        <translation>%1 равно «%2», а не целому числу не меньше 1; %3</translation>
+    </message>
+    <message>
+        <source>inside quotes a backslash escapes only &apos;&quot;&apos;, &apos;`&apos;, &apos;$&apos; and &apos;\&apos;</source>
+        <translation>внутри кавычек обратная косая черта экранирует только &apos;&quot;&apos;, &apos;`&apos;, &apos;$&apos; и &apos;\&apos;</translation>
+    </message>
+    <message>
+        <source>field codes such as %f have no meaning here; write %% for a percent sign</source>
+        <translation>коды полей вроде %f здесь не имеют смысла; знак процента записывается как %%</translation>
+    </message>
+    <message>
+        <source>&apos;%1&apos; must be inside double quotes (the command runs without a shell)</source>
+        <translation>&apos;%1&apos; должен стоять внутри двойных кавычек (команда выполняется без оболочки)</translation>
+    </message>
+    <message>
+        <source>a double quote is not closed</source>
+        <translation>двойная кавычка не закрыта</translation>
+    </message>
+    <message>
+        <source>no program is named</source>
+        <translation>программа не указана</translation>
+    </message>
+</context>
+<context>
     <name>HttpSetupDialog</name>
     <message>
         <source>Server Setup</source>
@@ -458,6 +537,10 @@ action is refused: set a new one.</source>
         <source>No permission to open %1</source>
         <translation>Нет прав на открытие %1</translation>
     </message>
+    <message>
+        <source>; pings held by the health check</source>
+        <translation>; пинги задержаны проверкой здоровья</translation>
+    </message>
 </context>
 <context>
     <name>StatusPage</name>
@@ -480,6 +563,10 @@ action is refused: set a new one.</source>
     <message>
         <source>failed pings in a row: %1</source>
         <translation>неудачных пингов подряд: %1</translation>
+    </message>
+    <message>
+        <source>Pings are held by the health check (%1 failed): the board will reset the computer when its timeout runs out.</source>
+        <translation>Пинги задержаны проверкой здоровья (не прошла %1): плата перезагрузит компьютер по истечении своего тайм-аута.</translation>
     </message>
 </context>
 <context>
@@ -759,195 +846,6 @@ see &quot;Device permissions&quot; in the README</source>
     </message>
 </context>
 <context>
-    <name>varnak</name>
-    <message>
-        <source>SN:</source>
-        <translation>Сер. №:</translation>
-    </message>
-    <message>
-        <source>Reset</source>
-        <translation>Сброс</translation>
-    </message>
-    <message>
-        <source>Power</source>
-        <translation>Питание</translation>
-    </message>
-    <message>
-        <source>Shut Down</source>
-        <translation>Выключить</translation>
-    </message>
-    <message>
-        <source>Test</source>
-        <translation>Тест</translation>
-    </message>
-    <message>
-        <source>varnak</source>
-        <translation>varnak</translation>
-    </message>
-    <message>
-        <source>...</source>
-        <translation>...</translation>
-    </message>
-</context>
-<context>
-    <name>ConsoleText</name>
-    <message>
-        <source>Reset all settings? This operation cannot be undone!</source>
-        <translation>Сбросить все настройки? Это действие нельзя отменить!</translation>
-    </message>
-    <message>
-        <source>Settings have been cleared</source>
-        <translation>Настройки сброшены</translation>
-    </message>
-    <message>
-        <source>Settings kept</source>
-        <translation>Настройки оставлены без изменений</translation>
-    </message>
-    <message>
-        <source>varnak: no terminal to ask on; --yes resets without asking</source>
-        <translation>varnak: нет терминала, чтобы задать вопрос; --yes сбрасывает без вопроса</translation>
-    </message>
-    <message>
-        <source>varnak: another instance is running; stop it first, nothing was changed</source>
-        <translation>varnak: уже запущен другой экземпляр; сначала остановите его, ничего не изменено</translation>
-    </message>
-    <message>
-        <source>varnak: no display to show the window on. Without a display run &quot;varnak --headless&quot;, or &quot;varnak --dfu --flash FILE&quot; to flash firmware.</source>
-        <translation>varnak: нет дисплея, чтобы показать окно. Без дисплея запустите &quot;varnak --headless&quot; или &quot;varnak --dfu --flash FILE&quot; для прошивки.</translation>
-    </message>
-    <message>
-        <source>varnak: --yes is only used with --flash or --reset</source>
-        <translation>varnak: --yes используется только с --flash или --reset</translation>
-    </message>
-    <message>
-        <source>varnak: --headless has no updater window; flash with &quot;varnak --dfu --flash FILE&quot;</source>
-        <translation>varnak: у --headless нет окна обновления; прошивайте командой &quot;varnak --dfu --flash FILE&quot;</translation>
-    </message>
-    <message>
-        <source>No health check is configured: pings are never held.</source>
-        <translation>Проверки здоровья не настроены: пинги никогда не задерживаются.</translation>
-    </message>
-    <message>
-        <source>Configuration errors: those checks would be ignored, never taken as a failure.</source>
-        <translation>Ошибки настройки: эти проверки были бы пропущены и никогда не считались бы сбоем.</translation>
-    </message>
-    <message>
-        <source>varnak would run the repair command, and when the next round failed too, hold the pings</source>
-        <translation>varnak выполнил бы команду восстановления, а если бы и следующий круг не прошёл, задержал бы пинги</translation>
-    </message>
-    <message>
-        <source>varnak would hold the pings</source>
-        <translation>varnak задержал бы пинги</translation>
-    </message>
-    <message>
-        <source>Not healthy (%1). After %2 failed rounds in a row, one every %3 s, %4: the board then resets the computer when its timeout runs out.</source>
-        <translation>Не в порядке (%1). После %2 неудачных кругов подряд, по одному каждые %3 с, %4: тогда плата перезагрузит компьютер по истечении своего тайм-аута.</translation>
-    </message>
-    <message>
-        <source>Healthy: varnak would go on pinging.</source>
-        <translation>В порядке: varnak продолжал бы пинговать.</translation>
-    </message>
-</context>
-<context>
-    <name>ServiceNotifier</name>
-    <message>
-        <source>The HID layer cannot be initialised</source>
-        <translation>Не удаётся инициализировать HID</translation>
-    </message>
-    <message>
-        <source>No watchdog board found</source>
-        <translation>Сторожевой таймер не найден</translation>
-    </message>
-    <message>
-        <source>%1 answers</source>
-        <translation>%1 отвечает</translation>
-    </message>
-    <message>
-        <source>%1 does not answer</source>
-        <translation>%1 не отвечает</translation>
-    </message>
-    <message>
-        <source>; pings held by the health check</source>
-        <translation>; пинги задержаны проверкой здоровья</translation>
-    </message>
-</context>
-<context>
-    <name>Termination</name>
-    <message>
-        <source>Stopped by signal %1</source>
-        <translation>Остановлено сигналом %1</translation>
-    </message>
-</context>
-<context>
-    <name>varnak::HeadlessService</name>
-    <message>
-        <source>varnak: the HID layer cannot be initialised</source>
-        <translation>varnak: не удаётся инициализировать HID</translation>
-    </message>
-</context>
-<context>
-    <name>HealthConfig</name>
-    <message>
-        <source>%1 is &quot;%2&quot;, not a number of seconds from 0.1 to 86400; %3</source>
-        <translation>%1 равно «%2», а не числу секунд от 0,1 до 86400; %3</translation>
-    </message>
-    <message>
-        <source>%1 is &quot;%2&quot;, not %3; the check is ignored</source>
-        <translation>%1 равно «%2», а не %3; проверка пропускается</translation>
-    </message>
-    <message>
-        <source>%1 &quot;%2&quot;: %3; it is not run</source>
-        <translation>%1 «%2»: %3; не выполняется</translation>
-    </message>
-    <message>
-        <source>the default is used</source>
-        <translation>используется значение по умолчанию</translation>
-    </message>
-    <message>
-        <source>the check is ignored</source>
-        <translation>проверка пропускается</translation>
-    </message>
-    <message>
-        <source>a load average</source>
-        <translation>средней нагрузке</translation>
-    </message>
-    <message>
-        <source>a number of MiB</source>
-        <translation>числу МиБ</translation>
-    </message>
-    <message>
-        <source>%1 is &quot;%2&quot;, not a whole number of at least 1; %3</source>
-        <translation>%1 равно «%2», а не целому числу не меньше 1; %3</translation>
-    </message>
-    <message>
-        <source>inside quotes a backslash escapes only &apos;&quot;&apos;, &apos;`&apos;, &apos;$&apos; and &apos;\&apos;</source>
-        <translation>внутри кавычек обратная косая черта экранирует только &apos;&quot;&apos;, &apos;`&apos;, &apos;$&apos; и &apos;\&apos;</translation>
-    </message>
-    <message>
-        <source>field codes such as %f have no meaning here; write %% for a percent sign</source>
-        <translation>коды полей вроде %f здесь не имеют смысла; знак процента записывается как %%</translation>
-    </message>
-    <message>
-        <source>&apos;%1&apos; must be inside double quotes (the command runs without a shell)</source>
-        <translation>&apos;%1&apos; должен стоять внутри двойных кавычек (команда выполняется без оболочки)</translation>
-    </message>
-    <message>
-        <source>a double quote is not closed</source>
-        <translation>двойная кавычка не закрыта</translation>
-    </message>
-    <message>
-        <source>no program is named</source>
-        <translation>программа не указана</translation>
-    </message>
-</context>
-<context>
-    <name>StatusPage</name>
-    <message>
-        <source>Pings are held by the health check (%1 failed): the board will reset the computer when its timeout runs out.</source>
-        <translation>Пинги задержаны проверкой здоровья (не прошла %1): плата перезагрузит компьютер по истечении своего тайм-аута.</translation>
-    </message>
-</context>
-<context>
     <name>health::Checker</name>
     <message>
         <source>program &quot;%1&quot; is not found in PATH; it is not run</source>
@@ -1087,6 +985,44 @@ see &quot;Device permissions&quot; in the README</source>
     <message>
         <source>, after the repair command &quot;%1&quot; did not help</source>
         <translation>, если команда восстановления «%1» не помогла</translation>
+    </message>
+</context>
+<context>
+    <name>varnak</name>
+    <message>
+        <source>SN:</source>
+        <translation>Сер. №:</translation>
+    </message>
+    <message>
+        <source>Reset</source>
+        <translation>Сброс</translation>
+    </message>
+    <message>
+        <source>Power</source>
+        <translation>Питание</translation>
+    </message>
+    <message>
+        <source>Shut Down</source>
+        <translation>Выключить</translation>
+    </message>
+    <message>
+        <source>Test</source>
+        <translation>Тест</translation>
+    </message>
+    <message>
+        <source>varnak</source>
+        <translation>varnak</translation>
+    </message>
+    <message>
+        <source>...</source>
+        <translation>...</translation>
+    </message>
+</context>
+<context>
+    <name>varnak::HeadlessService</name>
+    <message>
+        <source>varnak: the HID layer cannot be initialised</source>
+        <translation>varnak: не удаётся инициализировать HID</translation>
     </message>
 </context>
 </TS>
