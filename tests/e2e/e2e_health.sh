@@ -22,6 +22,9 @@ wait_for() { # CONDITION... : up to 15 s
     return 1
 }
 metric() { curl -sf "http://127.0.0.1:$port/metrics" | awk -v n="$1" '$1 == n {print $2}'; }
+# The whole page first: grep -q leaving early would make curl fail on a
+# closed pipe, and an empty answer must not pass for a page without a line.
+page() { curl -sf "http://127.0.0.1:$port/" || failj "no status page"; }
 
 mkdir -p "$work/log"
 "$tool" plug torva1 --serial HLT-0001 --temp 21 >/dev/null
@@ -64,7 +67,8 @@ h = json.load(sys.stdin)["health"]
 assert h["pings_held"] and not h["ok"] and h["failed_check"] == "command", h
 assert h["failures_to_act"] == 3 and h["checks"][0]["outcome"] == "failed", h' ||
     failj "/api/v1/status does not say the pings are held"
-curl -sf "http://127.0.0.1:$port/" | grep -q "Pings are held by the health check (command failed)" ||
+held_page=$(page)
+grep -q "Pings are held by the health check (command failed)" <<<"$held_page" ||
     failj "the page does not say the pings are held"
 
 touch "$work/healthy"
@@ -73,5 +77,7 @@ wait_for_pings "$tool" "$pid" 1 || failj "the pings did not resume"
 resumed_ms=$((($(date +%s%N) - start) / 1000000))
 journal_has "Health checks pass again: pings resume" || failj "no journal line on resuming"
 [ "$(metric varnak_pings_held)" = 0 ] || failj "metrics: still held"
-! curl -sf "http://127.0.0.1:$port/" | grep -q "Pings are held" || failj "the page still says held"
+free_page=$(page)
+grep -q "Uptime" <<<"$free_page" || failj "no status page"
+! grep -q "Pings are held" <<<"$free_page" || failj "the page still says held"
 echo "health: held after 3 failed rounds, no ping for 6 s, pings back ${resumed_ms} ms after the check passed"
