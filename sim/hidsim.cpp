@@ -245,6 +245,37 @@ void setNotSupported(hid_device *dev)
 
 } // namespace
 
+namespace
+{
+
+// The simulated board stands in for hidapi in this process only: the programs
+// it starts (health checks, repair commands) must not load it too. A library
+// built with sanitizers cannot even be loaded into a program without their
+// runtime. Other entries of LD_PRELOAD stay.
+__attribute__((constructor)) void leaveChildrenAlone()
+{
+    const char *preload = std::getenv("LD_PRELOAD");
+    if (!preload)
+        return;
+    QByteArray kept;
+    for (const QByteArray &entry : QByteArray(preload).split(' ')) {
+        for (const QByteArray &part : entry.split(':')) {
+            if (part.isEmpty() || part.endsWith("/libvarnak_hidsim.so") ||
+                part == "libvarnak_hidsim.so")
+                continue;
+            if (!kept.isEmpty())
+                kept += ' ';
+            kept += part;
+        }
+    }
+    if (kept.isEmpty())
+        unsetenv("LD_PRELOAD");
+    else
+        setenv("LD_PRELOAD", kept.constData(), 1);
+}
+
+} // namespace
+
 extern "C" {
 
 int hid_init(void)

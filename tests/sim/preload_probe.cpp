@@ -39,6 +39,9 @@ int main(int argc, char *argv[])
     wchar_t serial[128] = {};
     std::mbstowcs(serial, argv[1], 127);
 
+    // What this program would hand on to the programs it starts.
+    const char *preload = std::getenv("LD_PRELOAD");
+    std::printf("preload %s\n", preload ? preload : "-");
     std::printf("provider %s\n", providerOf(reinterpret_cast<void *>(&hid_enumerate)));
     std::printf("init %d\n", hid_init());
     hid_device_info *list = hid_enumerate(0x0483, 0xA26D);

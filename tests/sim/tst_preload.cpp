@@ -17,13 +17,16 @@ class TestPreload : public QObject
 private:
     Controller sim{Controller::defaultDir()};
 
-    QString runProbe(bool preload)
+    // preload: the LD_PRELOAD value (%1 stands for the simulated board's
+    // library), or empty for none.
+    QString runProbe(bool preload, const QString &preloadList = QStringLiteral("%1"))
     {
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("VARNAK_SIM_DIR"), sim.dir());
         if (preload) {
-            env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(VARNAK_HIDSIM_LIBRARY));
+            env.insert(QStringLiteral("LD_PRELOAD"),
+                       preloadList.arg(QStringLiteral(VARNAK_HIDSIM_LIBRARY)));
             // A GCC sanitizer build wants its runtime first in the library
             // list; preloading puts ours first.
             env.insert(QStringLiteral("ASAN_OPTIONS"),
@@ -64,6 +67,33 @@ private slots:
                  qPrintable(out));
         QCOMPARE(sim.writes(QByteArray("\x01\x01", 2)).size(), 1);
         QCOMPARE(sim.records(QStringLiteral("close")).size(), 1);
+    }
+
+    // The library takes itself out of LD_PRELOAD, so the programs the
+    // process starts (health checks) do not load it; other entries stay.
+    void childrenDoNotInheritThePreload_data()
+    {
+        QTest::addColumn<QString>("preload");
+        QTest::addColumn<QString>("handedOn");
+        QTest::newRow("alone") << "%1"
+                               << "-";
+        QTest::newRow("colon list") << "%1:libm.so.6"
+                                    << "libm.so.6";
+        QTest::newRow("space list") << "libm.so.6 %1"
+                                    << "libm.so.6";
+    }
+
+    void childrenDoNotInheritThePreload()
+    {
+        QFETCH(QString, preload);
+        QFETCH(QString, handedOn);
+        QVERIFY(sim.plug(Device::torva(QStringLiteral("torva1"), QStringLiteral("SN-PRELOAD"))));
+        const QString out = runProbe(true, preload);
+        QVERIFY2(out.startsWith(QLatin1String("preload ") + handedOn + QLatin1Char('\n')),
+                 qPrintable(out));
+        // Still loaded in the process itself.
+        QVERIFY2(out.contains(QLatin1String("provider ") + QLatin1String(VARNAK_HIDSIM_LIBRARY)),
+                 qPrintable(out));
     }
 
     // Without the preload the same binary talks to the real hidapi, which
