@@ -19,8 +19,10 @@ exec_start=$(sed -n 's/^ExecStart=//p' "$unit")
 
 "$tool" plug torva1 --serial PKG-0001 --temp 21.5 >/dev/null
 # The unit's command line as one program (the helper takes no arguments);
-# exec keeps the process, whose maps are read below.
-printf '#!/bin/sh\nexec %s\n' "$root$exec_start" >"$work/unit-exec"
+# exec keeps the process, whose maps are read below. The simulated board
+# takes itself out of LD_PRELOAD in the shell it is preloaded into, so the
+# shell hands it on by name.
+printf '#!/bin/sh\nLD_PRELOAD=%s exec %s\n' "$simlib" "$root$exec_start" >"$work/unit-exec"
 chmod +x "$work/unit-exec"
 start_simulated_server "$work/unit-exec" "$simlib" "$work/varnak.out" || fail "the web server does not answer"
 pid=$VARNAK_PID port=$VARNAK_PORT
