@@ -6,13 +6,19 @@
 #   - bench_minimal_core                (a QCoreApplication with one 2.5 s timer)
 #   - varnak, window on the offscreen platform
 #   - bench_minimal_tray, offscreen     (a QApplication: one window, a tray icon)
+#   - bench_board_pings                 (bench_minimal_core plus the ping exchange
+#                                        with the board, the same calls as varnak)
 #   - with Xvfb and trayer installed, the last two on an X display with a
 #     tray, varnak once more with Qt's OpenGL integration forced on
 #     (QT_XCB_GL_INTEGRATION=xcb_glx), which varnak leaves off by itself, and
 #     the minimal program once more with it off.
 # The simulated board is preloaded into the measured process in place of
 # hidapi: its work at each exchange (reading its device file, parsing JSON,
-# recording the report) counts in varnak's CPU time and memory.
+# recording the report) counts in varnak's CPU time and memory. So the
+# exchanges are measured alone too (bench_board_pings against
+# bench_minimal_core), and varnak's idle CPU is also given without them: what
+# the program itself costs beside its board, which with a real board is
+# hidapi's and the kernel's work instead.
 # Idle CPU: CPU time of all the process's threads (schedstat, nanoseconds)
 # over the measured seconds. Wake-ups: voluntary context switches of all its
 # threads per second (a thread that slept and was woken); preemptions by
@@ -25,7 +31,7 @@ window=${2:-30}
 build=$(realpath -m "${BUILD_DIR:-build}")
 cmake -S . -B "$build" >/dev/null
 cmake --build "$build" -j"$(nproc)" --target varnak varnak-desktop varnak_hidsim varnak-hidsim \
-    bench_minimal_core bench_minimal_tray >/dev/null
+    bench_minimal_core bench_minimal_tray bench_board_pings >/dev/null
 
 . scripts/lib/simulated.sh
 work=$(mktemp -d)
@@ -47,7 +53,7 @@ switches() {
         | awk '/^voluntary_ctxt_switches/ {n += $2} END {print n + 0}'
 }
 
-declare -A rss_of
+declare -A rss_of cpu_of
 
 # ratio A B: resident memory of measurement A against B.
 ratio() {
@@ -77,6 +83,7 @@ measure() {
     t1=$(cpu_ns "$pid") s1=$(switches "$pid")
     rss=$(awk '/^VmRSS/ {print $2}' "/proc/$pid/status")
     rss_of[$name]=$rss
+    cpu_of[$name]=$((t1 - t0))
     threads=$(awk '/^Threads/ {print $2}' "/proc/$pid/status")
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
@@ -88,6 +95,7 @@ measure() {
 printf '%-44s %12s %9s %9s %4s\n' program RSS "idle CPU" wake-ups thr
 measure "varnak --headless" -- "$build/varnak" --headless
 measure "minimal QCoreApplication, 2.5 s timer" -- "$build/bench/bench_minimal_core"
+measure "the board exchanges alone, every 2.5 s" -- "$build/bench/bench_board_pings" BENCH-0001
 measure "varnak window, offscreen" QT_QPA_PLATFORM=offscreen -- "$build/varnak"
 measure "minimal window + tray, offscreen" QT_QPA_PLATFORM=offscreen -- \
     "$build/bench/bench_minimal_tray"
@@ -112,6 +120,17 @@ if command -v Xvfb >/dev/null && command -v trayer >/dev/null; then
 else
     echo "(Xvfb or trayer not installed: no X measurements)"
 fi
+# without_exchanges NAME: idle CPU of measurement NAME less what the board
+# exchanges cost on their own.
+without_exchanges() {
+    local alone="the board exchanges alone, every 2.5 s" floor="minimal QCoreApplication, 2.5 s timer"
+    [ -n "${cpu_of[$1]:-}" ] && [ -n "${cpu_of[$alone]:-}" ] && [ -n "${cpu_of[$floor]:-}" ] || return 0
+    awk -v n="$1" -v all="${cpu_of[$1]}" -v x=$((cpu_of[$alone] - cpu_of[$floor])) -v w="$window" \
+        'BEGIN { printf "CPU %-56s %7.3f %% (exchanges %.3f %%)\n", n " less the exchanges", 100 * (all - x) / 1e9 / w, 100 * x / 1e9 / w }'
+}
+without_exchanges "varnak --headless"
+without_exchanges "varnak window, offscreen"
+without_exchanges "varnak window + tray, Xvfb"
 ratio "varnak --headless" "minimal QCoreApplication, 2.5 s timer"
 ratio "varnak window, offscreen" "minimal window + tray, offscreen"
 ratio "varnak window + tray, Xvfb" "minimal window + tray, Xvfb, no OpenGL"

@@ -77,6 +77,7 @@ bool BoardMonitor::start()
         return false;
     }
     m_started = true;
+    m_greenLed = wdg::greenLed(QSettings());
     m_thread = new QThread(this);
     m_thread->setObjectName(QStringLiteral("board"));
     m_worker = new BoardWorker(m_pollInterval, m_rescanInterval);
@@ -180,6 +181,7 @@ void BoardMonitor::setGreenLed(bool on)
 {
     QSettings settings;
     wdg::setGreenLed(settings, on);
+    m_greenLed = on;
     command(m_selected, on ? wdg::CmdGreenLedOn : wdg::CmdGreenLedOff);
 }
 
@@ -262,6 +264,7 @@ void BoardMonitor::applyIdentification(const boardroad::Identification &id)
 {
     m_answering = id.opened;
     if (id.versionRead) {
+        m_greenLed = id.greenLed;
         m_version = id.version.text;
         m_model = QStringLiteral("???");
         if (id.version.modelCode() == QLatin1Char(wdg::kModelTorva))
@@ -336,7 +339,7 @@ void BoardMonitor::applyExchange(const boardroad::Exchange &x)
         m_statusShown = false;
         colour = IndicatorOrange;
     } else {
-        colour = wdg::greenLed(QSettings()) ? IndicatorGreen : IndicatorTinted;
+        colour = m_greenLed ? IndicatorGreen : IndicatorTinted;
         m_lastReply = x.at;
         m_reported = true;
         m_sinceGoodReport.start();

@@ -36,7 +36,8 @@ struct Identification {
     bool denied = false; // opening failed for lack of permission on its device node
     bool versionRead = false;
     wdg::VersionInfo version;
-    bool known = false; // a Torva or a Selk: polling runs
+    bool known = false;   // a Torva or a Selk: polling runs
+    bool greenLed = true; // the setting the board's LED was set by (versionRead)
     bool polling = false;
     bool searching = false;
 };
@@ -230,6 +231,9 @@ private:
     bool m_hidAvailable = true;
     bool m_searchedOnce = false;
     bool m_halted = false; // after rebootToDfu()
+    // The green LED setting, read at start and at each identification rather
+    // than at every ping.
+    bool m_greenLed = true;
     int m_failedPings = 0;
     Trouble m_trouble = Trouble::None;
     QString m_lostSerial;   // printable

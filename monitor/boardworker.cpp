@@ -46,7 +46,11 @@ void BoardWorker::begin()
     m_rescanTimer = new QTimer(this);
     m_rescanTimer->setInterval(m_rescanInterval);
     connect(m_rescanTimer, &QTimer::timeout, this, &BoardWorker::rescanTick);
+    // Restarted by every ping with the ping's interval, so it must not fire
+    // early: a coarse timer may, by up to 5 %, and would wake the thread a
+    // second time in every ping period.
     m_heartbeatTimer = new QTimer(this);
+    m_heartbeatTimer->setTimerType(Qt::PreciseTimer);
     m_heartbeatTimer->setInterval(BoardMonitor::kHeartbeatInterval);
     connect(m_heartbeatTimer, &QTimer::timeout, this, &BoardWorker::heartbeat);
     m_heartbeatTimer->start();
@@ -190,7 +194,8 @@ void BoardWorker::identify(const QString &serial)
                 m_pollTimer->start();
                 m_rescanTimer->stop();
             }
-            board.send(greenLed() ? wdg::CmdGreenLedOn : wdg::CmdGreenLedOff);
+            id.greenLed = greenLed();
+            board.send(id.greenLed ? wdg::CmdGreenLedOn : wdg::CmdGreenLedOff);
         }
     }
     // The identification carries the timers' state: the faces see the model

@@ -12,11 +12,13 @@
 #include "journal/qjournal.h"
 #include "monitor/boardmonitor.h"
 #include "monitor/channeltext.h"
+#include "monitor/switchedicon.h"
 #include "resources/varnakresources.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QLabel>
 #include <QMenu>
 #include <QSettings>
 #include <QTimer>
@@ -76,10 +78,12 @@ Varnak::Varnak(QWidget *parent) : QWidget(parent), ui(new Ui::varnak)
     settings = new QSettings(this);
     journal = new QJournal(this, QString());
     httpServer = new QMUHttpServer(this);
+    std::vector<QIcon> lights;
     for (int state = LedOff; state <= LedTinted; ++state) {
-        ledIcons[state] = QIcon(QString::fromLatin1(kLedImages[state].button));
+        lights.emplace_back(QString::fromLatin1(kLedImages[state].button));
         trayIcons[state] = QIcon(QString::fromLatin1(kLedImages[state].tray));
     }
+    ledIcon = std::make_unique<SwitchedIcon>(std::move(lights));
     trayStartIcon = QIcon(QString::fromLatin1(kTrayStartIcon));
     trayAnsweringIcon = trayIcons[LedOff];
     trayNotAnsweringIcon = QIcon(QString::fromLatin1(kTrayNotAnsweringIcon));
@@ -94,6 +98,7 @@ Varnak::Varnak(QWidget *parent) : QWidget(parent), ui(new Ui::varnak)
     connect(switchTimer, &QTimer::timeout, this, []() { QCoreApplication::quit(); });
 
     ui->setupUi(this);
+    ui->ledButton->setIcon(ledIcon->icon());
     setWindowTitle(tr("varnak") + QLatin1Char(' ') + QLatin1String(varnak::kApplicationVersion));
     QFont infoFont = ui->wdginfoLabel->font();
     infoFont.setPointSizeF(infoFont.pointSizeF() + 2);
@@ -268,18 +273,22 @@ void Varnak::wdg_command(const QString &serial, quint8 cmd)
 
 QString Varnak::statusText() const
 {
-    const QString since = tr("Not answering since %1").arg(answerTime(core->lastReply()));
+    // Made only for the states that show it: the date of today costs a look
+    // at the time zone, and this runs at every exchange.
+    const auto since = [this]() {
+        return tr("Not answering since %1").arg(answerTime(core->lastReply()));
+    };
     switch (core->health()) {
     case BoardMonitor::Health::NoBoard:
         if (!core->hasSearched())
             return QString();
         // The board that was watched is gone: when it last answered.
-        return core->isLost() ? tr("No watchdog found") + QLatin1Char('\n') + since
+        return core->isLost() ? tr("No watchdog found") + QLatin1Char('\n') + since()
                               : tr("No watchdog found");
     case BoardMonitor::Health::NoPermission:
         return tr("No permission to open the watchdog:\nsee \"Device permissions\" in the README");
     case BoardMonitor::Health::NotAnswering:
-        return since;
+        return since();
     case BoardMonitor::Health::Answering:
         break;
     }
@@ -464,8 +473,8 @@ void Varnak::led_set(int state)
         state = LedOff;
     // Only what changes is set: every new icon repaints, and under X each
     // repaint costs a wake-up of the program and of the X server.
-    if (ui->ledButton->icon().cacheKey() != ledIcons[state].cacheKey())
-        ui->ledButton->setIcon(ledIcons[state]);
+    if (ledIcon->show(state))
+        ui->ledButton->update();
     if (trayIcon && trayIcon->icon().cacheKey() != trayIcons[state].cacheKey())
         trayIcon->setIcon(trayIcons[state]);
     // Lit for a second after the latest exchange; no timer while it is off.
@@ -533,9 +542,17 @@ void Varnak::trayActivated(QSystemTrayIcon::ActivationReason reason)
 void Varnak::updateUptimeLabel()
 {
     const int connections = httpServer->clientCount();
-    ui->uptimeLabel->setText(QStringLiteral("APP: %1\nSYS: %2\nCON: %3")
-                                 .arg(uptime_text(app_uptime()), uptime_text(system_uptime()))
-                                 .arg(connections));
+    QLabel *label = ui->uptimeLabel;
+    label->setText(QStringLiteral("APP: %1\nSYS: %2\nCON: %3")
+                       .arg(uptime_text(app_uptime()), uptime_text(system_uptime()))
+                       .arg(connections));
+    // A label whose text changes lays out the whole window again, unless its
+    // size is fixed: the clocks tick every 5 s at the same width, so the
+    // label keeps the size its text needs and takes another only when the
+    // text needs one.
+    const QSize needed = label->sizeHint();
+    if (label->minimumSize() != needed || label->maximumSize() != needed)
+        label->setFixedSize(needed);
 }
 
 void Varnak::timerEvent(QTimerEvent *event)
@@ -556,5 +573,5 @@ void Varnak::http_message(HttpClient *client)
 
 void Varnak::renderStatusPage(QTextStream &out)
 {
-    StatusPage::render(out, core->watchdogSnapshot());
+    StatusPage::render(out, core->watchdogSnapshot(), core->watchdogCounters());
 }

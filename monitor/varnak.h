@@ -17,6 +17,7 @@ class QMUHttpServer;
 class QActionGroup;
 class TSUpdater;
 class BoardMonitor;
+class SwitchedIcon;
 class QTextStream;
 
 namespace Ui
@@ -161,8 +162,9 @@ private:
     QActionGroup *languageGroup = nullptr;
     int uptimeTimerId = 0;
     // Built once: a new QIcon from a path on every blink leaves a scaled
-    // pixmap in Qt's cache under a new key each time.
-    std::array<QIcon, 4> ledIcons;
+    // pixmap in Qt's cache under a new key each time. The LED button keeps
+    // one icon whose picture is switched (no relayout of the window).
+    std::unique_ptr<SwitchedIcon> ledIcon;
     std::array<QIcon, 4> trayIcons;
     QIcon trayStartIcon;
     // trayIcons[LedOff] is one of these, as the board's state asks.

@@ -46,6 +46,16 @@ bool contains(const QList<Notification> &notifications, const QByteArray &prefix
     return false;
 }
 
+// What the socket received up to READY=1 (within 20 s), READY=1 included
+// when it came.
+QList<Notification> untilReady(NotifySocket &socket)
+{
+    QList<Notification> got;
+    for (int i = 0; i < 20 && !contains(got, "READY=1"); ++i)
+        got += socket.read(1000);
+    return got;
+}
+
 } // namespace
 
 class TestHeadless : public QObject
@@ -96,9 +106,7 @@ private slots:
         startHeadless(first, &socket);
 
         // READY=1 once the first search has run, with the board named.
-        QList<Notification> got;
-        for (int i = 0; i < 20 && !contains(got, "READY=1"); ++i)
-            got += socket.read(1000);
+        QList<Notification> got = untilReady(socket);
         QVERIFY2(contains(got, "READY=1"), qPrintable(output(first)));
         got += socket.collect(3000);
         bool statusNamesBoard = false;
@@ -136,10 +144,7 @@ private slots:
     {
         NotifySocket socket;
         startHeadless(first, &socket);
-        QList<Notification> got;
-        for (int i = 0; i < 20 && !contains(got, "READY=1"); ++i)
-            got += socket.read(1000);
-        QVERIFY(contains(got, "READY=1"));
+        QVERIFY(contains(untilReady(socket), "READY=1"));
         QVERIFY(!watchdogTimes(socket.collect(3000)).isEmpty());
 
         auto board = sim.device(QStringLiteral("b"));
@@ -163,10 +168,7 @@ private slots:
     {
         NotifySocket socket;
         startHeadless(first, &socket);
-        QList<Notification> got;
-        for (int i = 0; i < 20 && !contains(got, "READY=1"); ++i)
-            got += socket.read(1000);
-        QVERIFY(contains(got, "READY=1"));
+        QVERIFY(contains(untilReady(socket), "READY=1"));
 
         auto board = sim.device(QStringLiteral("b"));
         QVERIFY(board);

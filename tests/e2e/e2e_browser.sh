@@ -17,25 +17,10 @@ if [ -z "$chromium" ]; then
     echo "SKIP: chromium is not installed"
     exit 77
 fi
-. "$here/../../scripts/lib/simulated.sh"
+. "$here/../../scripts/lib/simulated_test.sh"
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-    for p in "${pids[@]}"; do
-        kill "$p" 2>/dev/null && wait "$p" 2>/dev/null || true
-    done
-    rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-    echo "FAIL: $*" >&2
-    echo "--- varnak output:" >&2
-    tail -n 40 "$work/varnak.out" >&2 || true
-    exit 1
-}
-
-simulated_home "$work"
+simulated_test
+FAIL_LINES=40
 mkdir -p "$work/log" "$work/www"
 "$tool" plug torva1 --serial WEB-0001 >/dev/null
 start_simulated_server "$varnak" "$simlib" "$work/varnak.out" "$work/log" ||
@@ -54,7 +39,7 @@ print("pbkdf2-sha256$5000$" + base64.b64encode(salt).decode() + "$" + base64.b64
 ' "$password")
 printf '\n[HTTP]\nPassword=%s\n' "$hash" >>"$VARNAK_CONF"
 start_simulated_varnak "$varnak" "$simlib" "$work/varnak.out"
-pids+=("$VARNAK_PID")
+pid=$VARNAK_PID
 url=http://127.0.0.1:$VARNAK_PORT
 for _ in $(seq 100); do
     curl -sf -o /dev/null "$url/" && break
@@ -81,10 +66,10 @@ fetch("$url/", {method: "POST", mode: "no-cors", body: new URLSearchParams("hres
 HTML
 same_site=$(free_port)
 python3 -m http.server --bind 127.0.0.1 --directory "$work/www" "$same_site" >/dev/null 2>&1 &
-pids+=($!)
+helpers+=($!)
 other_site=$(free_port)
 python3 -m http.server --bind 127.0.0.2 --directory "$work/www" "$other_site" >/dev/null 2>&1 &
-pids+=($!)
+helpers+=($!)
 for origin in "http://127.0.0.1:$same_site" "http://127.0.0.2:$other_site"; do
     for _ in $(seq 50); do
         curl -sf -o /dev/null "$origin/form.html" && break

@@ -12,29 +12,15 @@ if [ -z "$chromium" ]; then
     echo "SKIP: chromium is not installed"
     exit 77
 fi
-. "$here/../../scripts/lib/simulated.sh"
+. "$here/../../scripts/lib/simulated_test.sh"
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-    for p in "${pids[@]}"; do
-        kill "$p" 2>/dev/null && wait "$p" 2>/dev/null || true
-    done
-    rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-    echo "FAIL: $*" >&2
-    tail -n 40 "$work/varnak.out" >&2 || true
-    exit 1
-}
-
-simulated_home "$work"
+simulated_test
+FAIL_LINES=40
 mkdir -p "$work/log"
 "$tool" plug torva1 --serial LAYOUT-0001 --temp -12.5 >/dev/null
 start_simulated_server "$varnak" "$simlib" "$work/varnak.out" "$work/log" ||
     fail "varnak does not serve its status page"
-pids+=("$VARNAK_PID")
+pid=$VARNAK_PID
 url=http://127.0.0.1:$VARNAK_PORT/
 answering() { curl -s "${url}api/v1/status" | python3 -c 'import json, sys; print(json.load(sys.stdin)["answering"])'; }
 for _ in $(seq 100); do [ "$(answering)" = True ] && break; sleep 0.1; done

@@ -92,6 +92,51 @@ private slots:
         QVERIFY(m.statusShown());
     }
 
+    // The stored green LED setting picks the board's LED at identification
+    // (01 0f on, 01 0e off) and the indicator's colour of every good ping
+    // (1 green, 3 tinted); a setting another program stored is taken at the
+    // next identification, the menu's at once.
+    void greenLedSetting_data()
+    {
+        QTest::addColumn<bool>("stored");
+        QTest::addColumn<QString>("sent");
+        QTest::addColumn<int>("colour");
+        QTest::newRow("on") << true << "01 0f" << 1;
+        QTest::newRow("off") << false << "01 0e" << 3;
+    }
+    void greenLedSetting()
+    {
+        QFETCH(bool, stored);
+        QFETCH(QString, sent);
+        QFETCH(int, colour);
+        const QString key = QStringLiteral("Device/GLED");
+        QSettings().setValue(key, stored);
+        fx.sim.plug(Device::torva(QStringLiteral("b"), kSerial));
+        BoardMonitor m(journal.get());
+        QSignalSpy lit(&m, &BoardMonitor::indicator);
+        QVERIFY(MonitorFixture::scan(m));
+        QCOMPARE(fx.writes().last(), sent);
+        QCOMPARE(MonitorFixture::ping(m), 1);
+        QCOMPARE(lit.last().at(0).toInt(), colour);
+
+        // Stored by another program: the next identification takes it.
+        QSettings().setValue(key, !stored);
+        QCOMPARE(MonitorFixture::ping(m), 1);
+        QCOMPARE(lit.last().at(0).toInt(), colour);
+        fx.sim.clearRecords();
+        m.select(kSerial);
+        QTRY_VERIFY_WITH_TIMEOUT(!fx.writes().isEmpty(), MonitorFixture::kWait);
+        QCOMPARE(fx.writes().last(), stored ? QStringLiteral("01 0e") : QStringLiteral("01 0f"));
+        QCOMPARE(MonitorFixture::ping(m), 1);
+        QCOMPARE(lit.last().at(0).toInt(), stored ? 3 : 1);
+
+        // The menu's choice counts from its own command on.
+        QCOMPARE(MonitorFixture::run(m, [&]() { m.setGreenLed(stored); }), 1);
+        QCOMPARE(QSettings().value(key).toBool(), stored);
+        QCOMPARE(MonitorFixture::ping(m), 1);
+        QCOMPARE(lit.last().at(0).toInt(), colour);
+    }
+
     // Exactly kLostPings (three) failed pings make the board lost; the next
     // answer makes it answer again. Two failures are no loss, and a web
     // ping does not count in the streak.

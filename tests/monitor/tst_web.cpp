@@ -7,6 +7,7 @@
 
 #include <QJsonDocument>
 #include <QPushButton>
+#include <QTextStream>
 
 using hidsim::Device;
 
@@ -179,6 +180,26 @@ private slots:
         const int at = answer.indexOf("\nvarnak_status_report_age_seconds ") + 35;
         const double age = answer.mid(at, answer.indexOf('\n', at) - at).toDouble();
         QVERIFY2(age >= 0 && age < 60, answer.constData());
+    }
+
+    // The window's own rendering is the page the server answers, trouble
+    // included: a board that stopped answering three pings ago.
+    void renderedPageIsTheServedPage()
+    {
+        Device board = Device::torva(QStringLiteral("b"), QStringLiteral("SN-WEB"));
+        board.faults.featureResult[4] = -1; // written, but no status report back
+        fx.sim.plug(board);
+        Varnak w;
+        QVERIFY(MonitorFixture::scan(w));
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(MonitorFixture::ping(w), 0);
+        QByteArray rendered;
+        QTextStream out(&rendered);
+        w.renderStatusPage(out);
+        out.flush();
+        QVERIFY2(rendered.contains("failed pings in a row: 3"), rendered.constData());
+        const QByteArray served = exchange(w, "GET / HTTP/1.1\r\n\r\n");
+        QVERIFY2(served.contains("failed pings in a row: 3"), served.constData());
     }
 
     // No board identified: the info metric says 0 and no channel is shown.

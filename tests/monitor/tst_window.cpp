@@ -6,6 +6,28 @@
 
 #include <QRegularExpression>
 
+namespace
+{
+
+// Counts, for every object, the paint events, and in all the layout requests.
+class EventCounter : public QObject
+{
+public:
+    QHash<QObject *, int> paints;
+    int layouts = 0;
+
+    bool eventFilter(QObject *object, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints[object];
+        else if (event->type() == QEvent::LayoutRequest)
+            ++layouts;
+        return false;
+    }
+};
+
+} // namespace
+
 class TestWindow : public QObject
 {
     Q_OBJECT
@@ -109,6 +131,41 @@ private slots:
         plain.setFont(list->font());
         QCOMPARE(list->grab().toImage().convertToFormat(QImage::Format_ARGB32),
                  plain.grab().toImage().convertToFormat(QImage::Format_ARGB32));
+    }
+
+    // The LED blinks and the clocks tick without laying the window out
+    // again (a new icon or a new text would): the button and the label
+    // repaint, and show the lit LED, then the dark one, and their whole text.
+    void blinkAndClocksRepaintOnly()
+    {
+        fx.sim.plug(hidsim::Device::torva(QStringLiteral("b"), QStringLiteral("SN-BLINK")));
+        Varnak w;
+        QVERIFY(MonitorFixture::scan(w));
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QToolButton *led = MonitorFixture::led(w);
+        auto *clocks = w.findChild<QLabel *>(QStringLiteral("uptimeLabel"));
+        const QString off = QStringLiteral(":/images/led_off.png");
+        // The first answer fills the status line, which may take room.
+        QCOMPARE(MonitorFixture::ping(w), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(MonitorFixture::showsImage(led, off), 3000);
+        QTest::qWait(50);
+
+        EventCounter events;
+        qApp->installEventFilter(&events);
+        const QString before = clocks->text();
+        QCOMPARE(MonitorFixture::ping(w), 1);
+        QVERIFY(MonitorFixture::showsImage(led, QStringLiteral(":/images/led_green.png")));
+        QTRY_VERIFY_WITH_TIMEOUT(events.paints.value(led) >= 1, 1000);
+        QTRY_VERIFY_WITH_TIMEOUT(MonitorFixture::showsImage(led, off), 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(events.paints.value(led) >= 2, 1000);
+        // The clocks tick every 5 s.
+        QTRY_VERIFY_WITH_TIMEOUT(clocks->text() != before, 7000);
+        QTRY_VERIFY_WITH_TIMEOUT(events.paints.value(clocks) >= 1, 1000);
+        QTest::qWait(50);
+        qApp->removeEventFilter(&events);
+        QCOMPARE(events.layouts, 0);
+        QCOMPARE(clocks->size(), clocks->sizeHint());
     }
 
     // Before the first search the status line is empty; with nothing
