@@ -7,6 +7,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include <optional>
+
 Q_DECLARE_METATYPE(HealthStatus)
 
 namespace
@@ -112,7 +114,16 @@ private:
         s.configErrors = r.configErrors;
         s.checks = r.results;
         s.lastRound = QDateTime::currentDateTime();
-        emit status(s);
+        // With no check configured a round only looks for a new
+        // configuration: the faces hear of it when something changed.
+        const bool idle = !s.enabled && m_sent && !m_sent->enabled &&
+                          s.configErrors == m_sent->configErrors &&
+                          s.pingsHeld == m_sent->pingsHeld &&
+                          s.failuresTotal == m_sent->failuresTotal;
+        if (!idle) {
+            m_sent = s;
+            emit status(s);
+        }
         m_timer->start(int(config.interval * 1000));
     }
 
@@ -147,6 +158,7 @@ private:
     bool m_announced = false;
     QStringList m_errors;
     QString m_lastFailed;
+    std::optional<HealthStatus> m_sent; // the latest status told to the faces
 };
 
 } // namespace health

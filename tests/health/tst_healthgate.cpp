@@ -265,6 +265,27 @@ private slots:
         QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
     }
 
+    // With no check configured a round only looks for a configuration: the
+    // faces are told once, then again when a check is configured, and then
+    // at every round.
+    void noChecksTellNothing()
+    {
+        setHealth({});
+        BoardMonitor m(journal.get());
+        QSignalSpy told(m.healthChecks(), &HealthGuard::statusChanged);
+        start(m);
+        QTRY_COMPARE_WITH_TIMEOUT(told.count(), 1, 5000);
+        QTest::qWait(1000); // ten rounds of 0.1 s
+        QCOMPARE(told.count(), 1);
+        QVERIFY(!m.healthStatus().enabled);
+        setHealth({{"Command", "/bin/true"}});
+        QTRY_VERIFY_WITH_TIMEOUT(m.healthStatus().enabled, 5000);
+        QVERIFY(m.healthStatus().ok);
+        const int configured = told.count();
+        QTRY_VERIFY_WITH_TIMEOUT(told.count() >= configured + 3, 5000);
+        QVERIFY(!m.pingsHeld());
+    }
+
     // The window says so, beside the channels.
     void windowShowsTheHold()
     {
