@@ -23,11 +23,15 @@
 # over the measured seconds. Wake-ups: voluntary context switches of all its
 # threads per second (a thread that slept and was woken); preemptions by
 # other programs on a busy machine are left out.
-#   bench/footprint.sh [settle seconds] [measured seconds]   (default 10, 30)
+#   bench/footprint.sh [settle seconds] [measured seconds] [rounds]   (default 10, 30, 1)
+# With several rounds each program is measured that many times in a row, and
+# the median round is given with the range: on a virtual machine a single
+# round of idle CPU varies by a fifth or more.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 settle=${1:-10}
 window=${2:-30}
+rounds=${3:-1}
 build=$(realpath -m "${BUILD_DIR:-build}")
 cmake -S . -B "$build" >/dev/null
 cmake --build "$build" -j"$(nproc)" --target varnak varnak-desktop varnak_hidsim varnak-hidsim \
@@ -77,19 +81,28 @@ measure() {
         printf '%-44s ended early: %s\n' "$name" "$(tail -n1 "$work/out.log")"
         return
     fi
-    local t0 s0 t1 s1 rss threads
-    t0=$(cpu_ns "$pid") s0=$(switches "$pid")
-    sleep "$window"
-    t1=$(cpu_ns "$pid") s1=$(switches "$pid")
+    local t0 s0 t1 s1 rss threads r cpus=() wakes=()
+    for ((r = 0; r < rounds; r++)); do
+        t0=$(cpu_ns "$pid") s0=$(switches "$pid")
+        sleep "$window"
+        t1=$(cpu_ns "$pid") s1=$(switches "$pid")
+        cpus+=($((t1 - t0)))
+        wakes+=($((s1 - s0)))
+    done
     rss=$(awk '/^VmRSS/ {print $2}' "/proc/$pid/status")
     rss_of[$name]=$rss
-    cpu_of[$name]=$((t1 - t0))
+    local sorted=($(printf '%s\n' "${cpus[@]}" | sort -n))
+    local dt=${sorted[$((rounds / 2))]} lo=${sorted[0]} hi=${sorted[$((rounds - 1))]}
+    cpu_of[$name]=$dt
+    local ds=$(printf '%s\n' "${wakes[@]}" | sort -n | sed -n "$((rounds / 2 + 1))p")
     threads=$(awk '/^Threads/ {print $2}' "/proc/$pid/status")
+    awk -v n="$name" -v rss="$rss" -v dt="$dt" -v ds="$ds" -v w="$window" -v th="$threads" \
+        -v lo="$lo" -v hi="$hi" -v rounds="$rounds" \
+        'BEGIN { printf "%-44s %8.1f MiB %7.3f %% %7.2f/s %4d", n, rss / 1024, 100 * dt / 1e9 / w, ds / w, th
+                 if (rounds > 1) printf "   (%.3f-%.3f %%)", 100 * lo / 1e9 / w, 100 * hi / 1e9 / w
+                 printf "\n" }'
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
-    awk -v n="$name" -v rss="$rss" -v dt=$((t1 - t0)) -v ds=$((s1 - s0)) -v w="$window" \
-        -v th="$threads" \
-        'BEGIN { printf "%-44s %8.1f MiB %7.3f %% %7.2f/s %4d\n", n, rss / 1024, 100 * dt / 1e9 / w, ds / w, th }'
 }
 
 printf '%-44s %12s %9s %9s %4s\n' program RSS "idle CPU" wake-ups thr
