@@ -116,10 +116,9 @@ private:
         s.lastRound = QDateTime::currentDateTime();
         // With no check configured a round only looks for a new
         // configuration: the faces hear of it when something changed.
-        const bool idle = !s.enabled && m_sent && !m_sent->enabled &&
-                          s.configErrors == m_sent->configErrors &&
-                          s.pingsHeld == m_sent->pingsHeld &&
-                          s.failuresTotal == m_sent->failuresTotal;
+        const bool idle =
+            !s.enabled && m_sent && !m_sent->enabled && s.configErrors == m_sent->configErrors &&
+            s.pingsHeld == m_sent->pingsHeld && s.failuresTotal == m_sent->failuresTotal;
         if (!idle) {
             m_sent = s;
             emit status(s);
