@@ -113,7 +113,6 @@ private:
         s.failedCheck = m_gate.streak() > 0 ? m_lastFailed : QString();
         s.configErrors = r.configErrors;
         s.checks = r.results;
-        s.lastRound = QDateTime::currentDateTime();
         // With no check configured a round only looks for a new
         // configuration: the faces hear of it when something changed.
         const bool idle =

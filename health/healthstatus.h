@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QDateTime>
 #include <QString>
 #include <QStringList>
 #include <QVector>
@@ -26,5 +25,4 @@ struct HealthStatus {
     QString failedCheck;       // the checks that failed in the last failed round
     QStringList configErrors;  // checks that cannot run (ignored) and bad settings
     QVector<HealthCheckState> checks; // of the last round
-    QDateTime lastRound;              // invalid before the first
 };

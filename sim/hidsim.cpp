@@ -243,11 +243,6 @@ void setNotSupported(hid_device *dev)
         setGlobalError(kNotSupported);
 }
 
-} // namespace
-
-namespace
-{
-
 // The simulated board stands in for hidapi in this process only: the programs
 // it starts (health checks, repair commands) must not load it too. A library
 // built with sanitizers cannot even be loaded into a program without their
