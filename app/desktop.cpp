@@ -1,7 +1,7 @@
 // Entry point of the window module (see desktopmodule.h): everything that
 // needs a display starts here.
-#include "app/desktopmodule.h"
-#include "app/startup.h"
+#include "cli/desktopmodule.h"
+#include "desktop/startup.h"
 
 #include <QApplication>
 #include <QByteArrayList>

@@ -1,6 +1,6 @@
-#include "app/commandline.h"
-#include "app/desktopmodule.h"
-#include "app/processsignals.h"
+#include "base/processsignals.h"
+#include "cli/commandline.h"
+#include "cli/desktopmodule.h"
 
 #include <QCoreApplication>
 

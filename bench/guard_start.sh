@@ -13,7 +13,7 @@ build=$(realpath -m "${BUILD_DIR:-build}")
 
 cmake -S . -B "$build" >/dev/null
 cmake --build "$build" -j"$(nproc)" --target instance_probe >/dev/null
-probe=$build/tests/app/instance_probe
+probe=$build/tests/guard/instance_probe
 
 work=$(mktemp -d)
 pid=

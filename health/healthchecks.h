@@ -1,7 +1,7 @@
 #pragma once
 
 #include "health/healthconfig.h"
-#include "health/healthstatus.h"
+#include "status/healthstatus.h"
 
 #include <QCoreApplication>
 #include <QString>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "health/healthchecks.h"
-#include "health/healthstatus.h"
+#include "status/healthstatus.h"
 
 #include <QObject>
 

@@ -1,6 +1,6 @@
 #include "metrics.h"
 
-#include "app/uptime.h"
+#include "base/uptime.h"
 #include "device/wdgprotocol.h"
 #include "httplog.h"
 

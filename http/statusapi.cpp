@@ -2,7 +2,7 @@
 
 #include "httpclient.h"
 #include "httplog.h"
-#include "monitor/channeltext.h"
+#include "status/channeltext.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,12 +1,12 @@
 #include "statuspage.h"
 
 #include "actionguard.h"
-#include "app/uptime.h"
+#include "base/uptime.h"
 #include "httpclient.h"
 #include "httplog.h"
 #include "metrics.h"
-#include "monitor/channeltext.h"
 #include "qmuhttpserver.h"
+#include "status/channeltext.h"
 #include "statusapi.h"
 
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "monitor/statushost.h"
+#include "status/statushost.h"
 
 #include <QByteArray>
 #include <QHash>

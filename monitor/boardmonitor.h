@@ -1,7 +1,7 @@
 #pragma once
 
 #include "device/wdgprotocol.h"
-#include "monitor/statushost.h"
+#include "status/statushost.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>

@@ -3,10 +3,10 @@
 // board's record shows none after that) and come back when a round passes;
 // a repair that helps keeps them going; a check that cannot run is reported
 // and ignored.
-#include "../monitor/monitorfixture.h"
-#include "app/servicenotifier.h"
 #include "health/healthguard.h"
 #include "journal/qjournal.h"
+#include "monitorfixture.h"
+#include "service/servicenotifier.h"
 #include "testmain.h"
 
 #include <QElapsedTimer>

@@ -3,7 +3,7 @@
 // against docs/status-v1.schema.json (python3-jsonschema) and value by
 // value; the page's warning and last-answer row and the metrics' board
 // labels are checked in the same states.
-#include "app/uptime.h"
+#include "base/uptime.h"
 #include "http/httpclient.h"
 #include "http/qmuhttpserver.h"
 #include "http/statusapi.h"

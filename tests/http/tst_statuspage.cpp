@@ -1,7 +1,7 @@
 // The status responder over real loopback sockets with a fake board owner:
 // routing, the exact bytes of every answer, form actions, the page and JSON
 // contents, and escaping of what the board reports.
-#include "app/qlang.h"
+#include "base/qlang.h"
 #include "http/httpclient.h"
 #include "http/password.h"
 #include "http/qmuhttpserver.h"

@@ -12,7 +12,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
-#include "app/processsignals.h"
+#include "base/processsignals.h"
 
 #include <atomic>
 #include <condition_variable>

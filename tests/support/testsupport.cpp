@@ -1,6 +1,6 @@
 #include "testsupport.h"
 
-#include "app/identity.h"
+#include "base/identity.h"
 
 #include <QAbstractButton>
 #include <QApplication>

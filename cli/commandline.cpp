@@ -1,0 +1,304 @@
+#include "cli/commandline.h"
+
+#include "base/qlang.h"
+#include "cli/cliflash.h"
+#include "guard/singleapphandler.h"
+#include "health/healthchecks.h"
+#include "resources/varnakresources.h"
+#include "service/headless.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QLocale>
+#include <QLoggingCategory>
+#include <QSettings>
+#include <QTextStream>
+#include <QTimer>
+#include <QTranslator>
+
+namespace varnak
+{
+
+namespace
+{
+
+const char kLangOption[] = "lang";
+const char kDeveloperOption[] = "tabrox";
+const char kDfuOption[] = "dfu";
+const char kResetOption[] = "reset";
+const char kHeadlessOption[] = "headless";
+const char kFlashOption[] = "flash";
+const char kYesOption[] = "yes";
+const char kCheckHealthOption[] = "check-health";
+
+// Qt's own options of a GUI application; QApplication takes them out of the
+// arguments, so a start that names one goes to the windows, as it always did.
+const char *const kQtGuiOptions[] = {
+    "-platform",      "-platformpluginpath",
+    "-platformtheme", "-plugin",
+    "-display",       "-qwindowgeometry",
+    "-qwindowtitle",  "-qwindowicon",
+    "-geometry",      "-title",
+    "-name",          "-style",
+    "-stylesheet",    "-reverse",
+    "-session",       "-widgetcount",
+    "-nograb",        "-dograb",
+    "-sync",          "-visual",
+};
+
+bool namesQtGuiOption(const QStringList &arguments)
+{
+    for (const QString &argument : arguments.mid(1)) {
+        const QString name = argument.section(QLatin1Char('='), 0, 0);
+        for (const char *option : kQtGuiOptions)
+            if (name == QLatin1String(option) || name == QLatin1String("-") + QLatin1String(option))
+                return true;
+    }
+    return false;
+}
+
+// The texts of the command line, in the translation context of this class.
+class ConsoleText
+{
+    Q_DECLARE_TR_FUNCTIONS(ConsoleText)
+
+public:
+    static QString otherInstance()
+    {
+        return tr("varnak: another instance is running; stop it first, nothing was changed");
+    }
+    static QString noDisplay()
+    {
+        return tr("varnak: no display to show the window on. Without a display run "
+                  "\"varnak --headless\", or \"varnak --dfu --flash FILE\" to flash firmware.");
+    }
+    static QString yesAlone() { return tr("varnak: --yes is only used with --flash or --reset"); }
+    static QString headlessDfu()
+    {
+        return tr("varnak: --headless has no updater window; flash with "
+                  "\"varnak --dfu --flash FILE\"");
+    }
+};
+
+} // namespace
+
+void addOptions(QCommandLineParser &parser)
+{
+    parser.addVersionOption();
+    parser.addHelpOption();
+    parser.addOption(QCommandLineOption(QString::fromLatin1(kLangOption),
+                                        QStringLiteral("Set UI language to <lang>"),
+                                        QStringLiteral("lang")));
+    QCommandLineOption developer(QString::fromLatin1(kDeveloperOption),
+                                 QStringLiteral("Run in developer mode"));
+    developer.setFlags(QCommandLineOption::HiddenFromHelp);
+    parser.addOption(developer);
+    parser.addOption(
+        QCommandLineOption(QString::fromLatin1(kDfuOption), QStringLiteral("Run in DFU mode")));
+    parser.addOption(
+        QCommandLineOption(QStringList{QString::fromLatin1(kResetOption), QStringLiteral("r")},
+                           QStringLiteral("Reset all settings")));
+    // Firmware from the command line, for machines without a desktop.
+    parser.addOption(QCommandLineOption(
+        QString::fromLatin1(kFlashOption),
+        QStringLiteral("With --dfu: flash the firmware package <file> without a window"),
+        QStringLiteral("file")));
+    parser.addOption(QCommandLineOption(
+        QString::fromLatin1(kYesOption),
+        QStringLiteral("With --flash or --reset: go ahead without asking for confirmation")));
+    parser.addOption(QCommandLineOption(
+        QString::fromLatin1(kHeadlessOption),
+        QStringLiteral("Run without a window or display: pings, journal and web server")));
+    parser.addOption(QCommandLineOption(
+        QString::fromLatin1(kCheckHealthOption),
+        QStringLiteral("Run the configured health checks once and tell what would happen; "
+                       "exit code 0 healthy, 1 not, 2 configuration error (pings nothing)")));
+}
+
+StartupOptions parseOptions(QCommandLineParser &parser, const QStringList &arguments)
+{
+    addOptions(parser);
+    parser.process(arguments);
+    StartupOptions options;
+    options.developer = parser.isSet(QString::fromLatin1(kDeveloperOption));
+    options.dfu = parser.isSet(QString::fromLatin1(kDfuOption));
+    options.reset = parser.isSet(QString::fromLatin1(kResetOption));
+    options.headless = parser.isSet(QString::fromLatin1(kHeadlessOption));
+    options.yes = parser.isSet(QString::fromLatin1(kYesOption));
+    if (parser.isSet(QString::fromLatin1(kLangOption)))
+        options.lang = parser.value(QString::fromLatin1(kLangOption));
+    return options;
+}
+
+bool displayAvailable()
+{
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        if (!qEnvironmentVariableIsEmpty(name))
+            return true;
+    // Qt picks its Wayland plug-in in a Wayland session, whose library finds
+    // the compositor's default socket without WAYLAND_DISPLAY.
+    return qgetenv("XDG_SESSION_TYPE") == "wayland";
+}
+
+LaunchKind launchKind(const QStringList &arguments, bool display)
+{
+    if (namesQtGuiOption(arguments))
+        return LaunchKind::Desktop;
+    QCommandLineParser parser;
+    addOptions(parser);
+    if (!parser.parse(arguments))
+        return LaunchKind::Console; // the error needs no window
+    for (const char *consoleOption :
+         {"help", "version", kFlashOption, kHeadlessOption, kCheckHealthOption})
+        if (parser.isSet(QString::fromLatin1(consoleOption)))
+            return LaunchKind::Console;
+    return display ? LaunchKind::Desktop : LaunchKind::Console;
+}
+
+bool misusedOptions(const StartupOptions &options, QTextStream &err)
+{
+    if (options.yes && !options.reset)
+        err << ConsoleText::yesAlone() << '\n';
+    else if (options.headless && options.dfu)
+        err << ConsoleText::headlessDfu() << '\n';
+    else
+        return false;
+    err.flush();
+    return true;
+}
+
+int runCommandLineFlash(QCoreApplication &app, const QStringList &arguments)
+{
+    QCommandLineParser parser;
+    addOptions(parser);
+    parser.process(arguments); // help, version and bad options end here
+    // The search's diagnostic lines would bury the progress and the one-line
+    // errors; QT_LOGGING_RULES="varnak.dfu.warning=true" brings them back.
+    if (qEnvironmentVariableIsEmpty("QT_LOGGING_RULES"))
+        QLoggingCategory::setFilterRules(QStringLiteral("varnak.dfu.warning=false"));
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+    if (!parser.isSet(QString::fromLatin1(kDfuOption))) {
+        err << "varnak: --flash needs --dfu (varnak --dfu --flash FILE)\n";
+        return CommandLineFlash::UsageError;
+    }
+    CommandLineFlash::Options options;
+    options.file = parser.value(QString::fromLatin1(kFlashOption));
+    options.yes = parser.isSet(QString::fromLatin1(kYesOption));
+    options.developer = parser.isSet(QString::fromLatin1(kDeveloperOption));
+    CommandLineFlash flash(options, out, err);
+    int code = CommandLineFlash::UsageError;
+    QObject::connect(&flash, &CommandLineFlash::finished, &app, [&code](int result) {
+        code = result;
+        QCoreApplication::exit(result);
+    });
+    QTimer::singleShot(0, &flash, &CommandLineFlash::start);
+    app.exec();
+    return code;
+}
+
+int runHealthCheck(QTextStream &out)
+{
+    using health::Config;
+    const Config config = health::load(QSettings());
+    const health::Round round = health::Checker().run(config, nullptr, true);
+    const char *const words[] = {"PASS ", "FAIL ", "ERROR"};
+    for (const HealthCheckState &check : round.results)
+        out << words[check.outcome] << ' ' << check.name << ": " << check.detail << '\n';
+    for (const QString &error : config.errors)
+        out << words[HealthCheckState::ConfigError] << ' ' << error << '\n';
+    // How a command was read and split (the settings file's own quoting
+    // comes off first).
+    auto split = [&out](const char *what, const health::Command &command) {
+        out << "      " << what << " runs:";
+        for (const QString &field : QStringList(command.program) + command.arguments)
+            out << " \"" << field << '"';
+        out << '\n';
+    };
+    if (config.command)
+        split("command", *config.command);
+    if (config.repair)
+        split("repair", *config.repair);
+    if (config.repair) {
+        const QString error = health::Checker::commandError(*config.repair);
+        if (!error.isEmpty())
+            out << words[HealthCheckState::ConfigError] << " repair: " << error << '\n';
+    }
+
+    int code = 0;
+    if (!config.enabled) {
+        out << ConsoleText::tr("No health check is configured: pings are never held.") << '\n';
+    } else {
+        if (!round.configErrors.isEmpty()) {
+            out << ConsoleText::tr("Configuration errors: those checks would be ignored, never "
+                                   "taken as a failure.")
+                << '\n';
+            code = 2;
+        }
+        if (round.failed()) {
+            QString what = round.repairUsable
+                               ? ConsoleText::tr("varnak would run the repair command, and when "
+                                                 "the next round failed too, hold the pings")
+                               : ConsoleText::tr("varnak would hold the pings");
+            out << ConsoleText::tr("Not healthy (%1). After %2 failed rounds in a row, one every "
+                                   "%3 s, %4: the board then resets the computer when its "
+                                   "timeout runs out.")
+                       .arg(round.failedChecks())
+                       .arg(config.failures)
+                       .arg(config.interval)
+                       .arg(what)
+                << '\n';
+            if (code == 0)
+                code = 1;
+        } else {
+            out << ConsoleText::tr("Healthy: varnak would go on pinging.") << '\n';
+        }
+    }
+    out.flush();
+    return code;
+}
+
+int runConsole(QCoreApplication &app, const QStringList &arguments)
+{
+    QCommandLineParser parser;
+    const StartupOptions options = parseOptions(parser, arguments); // help, version, errors
+    if (parser.isSet(QString::fromLatin1(kFlashOption)))
+        return runCommandLineFlash(app, arguments);
+    if (parser.isSet(QString::fromLatin1(kCheckHealthOption))) {
+        QTextStream out(stdout);
+        return runHealthCheck(out);
+    }
+
+    // The translations, the page template and the images are resources of
+    // a static library.
+    varnakInitResources();
+    QTranslator *translator = QLang::install(&app, nullptr, QStringLiteral("lang"));
+    QTextStream err(stderr);
+    int code = 0;
+    if (misusedOptions(options, err)) {
+        code = CommandLineFlash::UsageError;
+    } else if (options.headless) {
+        QCoreApplication::removeTranslator(translator);
+        delete translator;
+        return runHeadless(app, options);
+    } else if (options.reset) {
+        // The same guard as every start: settings of a running instance are
+        // never cleared under it.
+        SingleAppHandler guard;
+        if (!guard.claimInstance()) {
+            err << ConsoleText::otherInstance() << '\n';
+            code = 1;
+        } else {
+            if (resetSettingsOnTerminal(options.yes, err))
+                storeLanguage(options.lang);
+        }
+    } else {
+        err << ConsoleText::noDisplay() << '\n';
+        code = 1;
+    }
+    QCoreApplication::removeTranslator(translator);
+    delete translator;
+    return code;
+}
+
+} // namespace varnak
