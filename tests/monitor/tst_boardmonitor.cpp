@@ -1,7 +1,7 @@
 // The monitor core on its own, without a window: the board road on its
 // thread, the state and counters it keeps, the signals the faces hear.
+#include "boardfixture.h"
 #include "journal/qjournal.h"
-#include "monitorfixture.h"
 #include "testmain.h"
 
 #include <QElapsedTimer>
@@ -37,7 +37,7 @@ private slots:
         QCOMPARE(m.rescanInterval(), 10000);
         QSignalSpy searched(&m, &BoardMonitor::searched);
         QSignalSpy changed(&m, &BoardMonitor::stateChanged);
-        QVERIFY(MonitorFixture::scan(m));
+        QVERIFY(BoardFixture::scan(m));
         QCOMPARE(searched.count(), 1);
         QVERIFY(changed.count() > 0);
         QCOMPARE(m.boards(), QStringList{kSerial});
@@ -53,7 +53,7 @@ private slots:
         QCOMPARE(fx.journalLines(), QStringList{"Detected watchdog " + kSerial});
 
         // A later search (the menu's Scan) is no first search.
-        QVERIFY(MonitorFixture::scan(m));
+        QVERIFY(BoardFixture::scan(m));
         QCOMPARE(searched.count(), 1);
     }
 
@@ -78,16 +78,16 @@ private slots:
         fx.sim.plug(Device::torva(QStringLiteral("ctl"), serial));
         BoardMonitor m(journal.get());
         m.setPollInterval(50);
-        QVERIFY(MonitorFixture::scan(m, true));
+        QVERIFY(BoardFixture::scan(m, true));
         QCOMPARE(m.selectedSerial(), serial);
         QVERIFY(m.watchdogSnapshot().serial != serial); // shown with replacements
         QVERIFY(m.isPolling());
         fx.sim.clearRecords();
         QTRY_VERIFY_WITH_TIMEOUT(
             fx.writes(QStringLiteral("ctl")).count(QStringLiteral("01 01")) >= 3, 5000);
-        m.setPollInterval(MonitorFixture::kQuietPoll);
-        QCOMPARE(MonitorFixture::ping(m), 1);
-        QCOMPARE(MonitorFixture::run(m, [&]() { m.statusPing(); }), 1);
+        m.setPollInterval(BoardFixture::kQuietPoll);
+        QCOMPARE(BoardFixture::ping(m), 1);
+        QCOMPARE(BoardFixture::run(m, [&]() { m.statusPing(); }), 1);
         QCOMPARE(m.failedPingStreak(), 0);
         QVERIFY(m.statusShown());
     }
@@ -114,26 +114,26 @@ private slots:
         fx.sim.plug(Device::torva(QStringLiteral("b"), kSerial));
         BoardMonitor m(journal.get());
         QSignalSpy lit(&m, &BoardMonitor::indicator);
-        QVERIFY(MonitorFixture::scan(m));
+        QVERIFY(BoardFixture::scan(m));
         QCOMPARE(fx.writes().last(), sent);
-        QCOMPARE(MonitorFixture::ping(m), 1);
+        QCOMPARE(BoardFixture::ping(m), 1);
         QCOMPARE(lit.last().at(0).toInt(), colour);
 
         // Stored by another program: the next identification takes it.
         QSettings().setValue(key, !stored);
-        QCOMPARE(MonitorFixture::ping(m), 1);
+        QCOMPARE(BoardFixture::ping(m), 1);
         QCOMPARE(lit.last().at(0).toInt(), colour);
         fx.sim.clearRecords();
         m.select(kSerial);
-        QTRY_VERIFY_WITH_TIMEOUT(!fx.writes().isEmpty(), MonitorFixture::kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!fx.writes().isEmpty(), BoardFixture::kWait);
         QCOMPARE(fx.writes().last(), stored ? QStringLiteral("01 0e") : QStringLiteral("01 0f"));
-        QCOMPARE(MonitorFixture::ping(m), 1);
+        QCOMPARE(BoardFixture::ping(m), 1);
         QCOMPARE(lit.last().at(0).toInt(), stored ? 3 : 1);
 
         // The menu's choice counts from its own command on.
-        QCOMPARE(MonitorFixture::run(m, [&]() { m.setGreenLed(stored); }), 1);
+        QCOMPARE(BoardFixture::run(m, [&]() { m.setGreenLed(stored); }), 1);
         QCOMPARE(QSettings().value(key).toBool(), stored);
-        QCOMPARE(MonitorFixture::ping(m), 1);
+        QCOMPARE(BoardFixture::ping(m), 1);
         QCOMPARE(lit.last().at(0).toInt(), colour);
     }
 
@@ -156,19 +156,19 @@ private slots:
         QFETCH(int, again);
         fx.sim.plug(Device::torva(QStringLiteral("b"), kSerial));
         BoardMonitor m(journal.get());
-        QVERIFY(MonitorFixture::scan(m));
+        QVERIFY(BoardFixture::scan(m));
         QSignalSpy lostSpy(&m, &BoardMonitor::boardLost);
         QSignalSpy againSpy(&m, &BoardMonitor::boardAnswersAgain);
         fx.sim.unplugAll();
         for (int i = 0; i < failures; ++i)
-            QCOMPARE(MonitorFixture::ping(m), 0);
-        QCOMPARE(MonitorFixture::run(m, [&]() { m.statusPing(); }), 0); // not in the streak
+            QCOMPARE(BoardFixture::ping(m), 0);
+        QCOMPARE(BoardFixture::run(m, [&]() { m.statusPing(); }), 0); // not in the streak
         QCOMPARE(m.failedPingStreak(), failures);
         QCOMPARE(lostSpy.count(), lost);
         if (lost)
             QCOMPARE(lostSpy.first(), (QVariantList{kSerial, 3}));
         fx.sim.plug(Device::torva(QStringLiteral("b"), kSerial));
-        QCOMPARE(MonitorFixture::ping(m), 1);
+        QCOMPARE(BoardFixture::ping(m), 1);
         QCOMPARE(againSpy.count(), again);
         QCOMPARE(m.failedPingStreak(), 0);
     }
@@ -227,23 +227,23 @@ private slots:
                 [&](const QString &s) { said << "again " + s; });
         connect(&m, &BoardMonitor::boardDenied, this,
                 [&](const QString &s) { said << "denied " + s; });
-        QVERIFY(MonitorFixture::scan(m));
+        QVERIFY(BoardFixture::scan(m));
         m.setRescanInterval(100);
         switch (road) {
         case 0:
         case 5:
-            QCOMPARE(MonitorFixture::ping(m), 1);
+            QCOMPARE(BoardFixture::ping(m), 1);
             fx.sim.plug(mute); // listed, but no status report comes back
             for (int i = 0; i < (road == 0 ? 3 : 2); ++i)
-                QCOMPARE(MonitorFixture::ping(m), 0);
+                QCOMPARE(BoardFixture::ping(m), 0);
             fx.sim.plug(a);
             break;
         case 1:
         case 2:
         case 7:
-            QCOMPARE(MonitorFixture::ping(m), 1);
+            QCOMPARE(BoardFixture::ping(m), 1);
             fx.sim.unplugAll();
-            QCOMPARE(MonitorFixture::ping(m), 0); // one failure: the search drops it
+            QCOMPARE(BoardFixture::ping(m), 0); // one failure: the search drops it
             QTRY_VERIFY(m.boards().isEmpty());
             if (road == 7) {
                 fx.sim.plug(denied);
@@ -270,7 +270,7 @@ private slots:
         }
         QCOMPARE(m.isLost(), !told.isEmpty());
         QTRY_VERIFY(m.isIdentified() && !m.boards().isEmpty());
-        QCOMPARE(MonitorFixture::ping(m), 1);
+        QCOMPARE(BoardFixture::ping(m), 1);
         QCOMPARE(said, told);
         QCOMPARE(int(m.health()), int(BoardMonitor::Health::Answering));
         QVERIFY(!m.isLost());
@@ -290,18 +290,18 @@ private slots:
         sinceStart.start();
         fx.sim.plug(Device::torva(QStringLiteral("b"), kSerial));
         BoardMonitor m(journal.get());
-        QVERIFY(MonitorFixture::scan(m));
+        QVERIFY(BoardFixture::scan(m));
         QTest::qWait(1500);
         QVERIFY(m.watchdogCounters().reportAgeMs >= 1500);
         const QDateTime before = m.lastReply();
-        QCOMPARE(MonitorFixture::ping(m), 1);
+        QCOMPARE(BoardFixture::ping(m), 1);
         const qint64 fresh = m.watchdogCounters().reportAgeMs;
         QVERIFY2(fresh < sinceStart.elapsed() - 1000, qPrintable(QString::number(fresh)));
         QVERIFY(m.lastReply() > before);
 
         QTest::qWait(1200);
         fx.sim.unplugAll();
-        QCOMPARE(MonitorFixture::ping(m), 0);
+        QCOMPARE(BoardFixture::ping(m), 0);
         QVERIFY(m.watchdogCounters().reportAgeMs >= 1200);
         const WatchdogCounters c = m.watchdogCounters();
         QCOMPARE(c.pings, quint64(2));
@@ -314,7 +314,7 @@ private slots:
     {
         fx.sim.plug(Device::torva(QStringLiteral("b"), kSerial));
         BoardMonitor m(journal.get());
-        QVERIFY(MonitorFixture::scan(m));
+        QVERIFY(BoardFixture::scan(m));
         fx.sim.clearRecords();
         QFile::remove(fx.journalPath());
         QSignalSpy done(&m, &BoardMonitor::commandFinished);
@@ -323,7 +323,7 @@ private slots:
         m.shutDown();
         m.test();
         m.setGreenLed(false);
-        QTRY_COMPARE_WITH_TIMEOUT(done.count(), 5, MonitorFixture::kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(done.count(), 5, BoardFixture::kWait);
         QCOMPARE(fx.writes(), (QStringList{"01 02", "01 03", "01 04", "01 05", "01 0e"}));
         QCOMPARE(fx.journalLines(),
                  (QStringList{"System reset", "System hard reset", "System shut down",
@@ -342,9 +342,9 @@ private slots:
         BoardMonitor m(journal.get());
         m.setPollInterval(50);
         m.setRescanInterval(50);
-        QVERIFY(MonitorFixture::scan(m, true));
+        QVERIFY(BoardFixture::scan(m, true));
         QFile::remove(fx.journalPath());
-        QCOMPARE(MonitorFixture::run(m, [&]() { m.rebootToDfu(); }), 1);
+        QCOMPARE(BoardFixture::run(m, [&]() { m.rebootToDfu(); }), 1);
         fx.sim.clearRecords();
         QTest::qWait(300);
         QVERIFY(!m.isPolling());
@@ -361,14 +361,14 @@ private slots:
         Device board = Device::torva(QStringLiteral("b"), kSerial);
         fx.sim.plug(board);
         BoardMonitor m(journal.get());
-        QVERIFY(MonitorFixture::scan(m));
+        QVERIFY(BoardFixture::scan(m));
         board.faults.featureDelayMs = 1500;
         fx.sim.plug(board);
         QSignalSpy done(&m, &BoardMonitor::commandFinished);
         bool timerRan = false;
         QTimer::singleShot(100, [&]() { timerRan = done.isEmpty(); });
         m.ping();
-        QTRY_VERIFY_WITH_TIMEOUT(!done.isEmpty(), MonitorFixture::kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!done.isEmpty(), BoardFixture::kWait);
         QVERIFY(timerRan);
         QCOMPARE(done.first().at(2).toInt(), 1);
     }
@@ -378,7 +378,7 @@ private slots:
     {
         BoardMonitor m(journal.get());
         QSignalSpy beats(&m, &BoardMonitor::heartbeat);
-        QVERIFY(MonitorFixture::scan(m));
+        QVERIFY(BoardFixture::scan(m));
         QTRY_VERIFY_WITH_TIMEOUT(beats.count() >= 2, 6000);
     }
 
@@ -388,7 +388,7 @@ private slots:
         fx.sim.plug(Device::torva(QStringLiteral("b"), kSerial));
         BoardMonitor m(journal.get());
         m.setPollInterval(50);
-        QVERIFY(MonitorFixture::scan(m, true));
+        QVERIFY(BoardFixture::scan(m, true));
         QTRY_VERIFY(fx.writes().contains(QStringLiteral("01 01")));
         m.stop();
         QVERIFY(!m.isPolling());
@@ -400,7 +400,7 @@ private slots:
     }
 
 private:
-    MonitorFixture fx;
+    BoardFixture fx;
     std::unique_ptr<QJournal> journal;
 };
 
