@@ -17,6 +17,7 @@ class QMUHttpServer;
 class QActionGroup;
 class TSUpdater;
 class BoardMonitor;
+struct BoardEvent;
 class SwitchedIcon;
 class QTextStream;
 
@@ -121,14 +122,8 @@ private:
     void showIdentifying(const QString &serial);
     void showIdentified();
     void showStatus();
-    void boardLost(const QString &serial, int pings);
-    void boardAnswersAgain(const QString &serial);
+    void boardEvent(const BoardEvent &event);          // the tray tells it
     void healthHeld(bool held, const QString &reason); // the tray says it
-    void boardDenied(const QString &serial);
-    // The status line and the tray as the board's state asks.
-    QString statusText() const;
-    QString trayText() const;
-    const QIcon &trayRestIcon() const;
     void updateUptimeLabel();
     void buildSettingsMenu();
     void buildTrayMenu();

@@ -57,6 +57,30 @@ private slots:
         QCOMPARE(searched.count(), 1);
     }
 
+    // The first ping follows the identification at once, without waiting a
+    // period of the polling timer (an hour here): a restart adds nothing to
+    // the gap the board sees. A board that is not pinged gets none.
+    void firstPingAtIdentification_data()
+    {
+        QTest::addColumn<QByteArray>("version");
+        QTest::addColumn<QStringList>("writes");
+        QTest::newRow("Torva") << QByteArray("1.2U 0123456789A") << QStringList{"01 0f", "01 01"};
+        QTest::newRow("unknown model") << QByteArray("1.2X 0123456789A") << QStringList{"01 0f"};
+    }
+    void firstPingAtIdentification()
+    {
+        QFETCH(QByteArray, version);
+        QFETCH(QStringList, writes);
+        fx.sim.plug(Device::torva(QStringLiteral("b"), kSerial, version));
+        BoardMonitor m(journal.get());
+        QVERIFY(BoardFixture::scan(m));
+        QCOMPARE(m.pollInterval(), BoardFixture::kQuietPoll);
+        QCOMPARE(fx.writes(), writes);
+        QCOMPARE(m.watchdogCounters().pings, quint64(writes.size() - 1));
+        QCOMPARE(m.view().answering, writes.size() == 2);
+        QCOMPARE(m.statusShown(), writes.size() == 2);
+    }
+
     void hidInitFails()
     {
         fx.sim.setInitFails(true);
@@ -115,7 +139,8 @@ private slots:
         BoardMonitor m(journal.get());
         QSignalSpy lit(&m, &BoardMonitor::indicator);
         QVERIFY(BoardFixture::scan(m));
-        QCOMPARE(fx.writes().last(), sent);
+        // The LED is set at identification, before the first ping.
+        QCOMPARE(fx.writes(), (QStringList{sent, "01 01"}));
         QCOMPARE(BoardFixture::ping(m), 1);
         QCOMPARE(lit.last().at(0).toInt(), colour);
 
@@ -125,8 +150,8 @@ private slots:
         QCOMPARE(lit.last().at(0).toInt(), colour);
         fx.sim.clearRecords();
         m.select(kSerial);
-        QTRY_VERIFY_WITH_TIMEOUT(!fx.writes().isEmpty(), BoardFixture::kWait);
-        QCOMPARE(fx.writes().last(), stored ? QStringLiteral("01 0e") : QStringLiteral("01 0f"));
+        QTRY_VERIFY_WITH_TIMEOUT(fx.writes().size() >= 2, BoardFixture::kWait);
+        QCOMPARE(fx.writes().first(), stored ? QStringLiteral("01 0e") : QStringLiteral("01 0f"));
         QCOMPARE(BoardFixture::ping(m), 1);
         QCOMPARE(lit.last().at(0).toInt(), stored ? 3 : 1);
 
@@ -157,19 +182,24 @@ private slots:
         fx.sim.plug(Device::torva(QStringLiteral("b"), kSerial));
         BoardMonitor m(journal.get());
         QVERIFY(BoardFixture::scan(m));
-        QSignalSpy lostSpy(&m, &BoardMonitor::boardLost);
-        QSignalSpy againSpy(&m, &BoardMonitor::boardAnswersAgain);
+        QList<BoardEvent> told;
+        connect(&m, &BoardMonitor::boardEvent, this, [&](const BoardEvent &e) { told << e; });
         fx.sim.unplugAll();
         for (int i = 0; i < failures; ++i)
             QCOMPARE(BoardFixture::ping(m), 0);
         QCOMPARE(BoardFixture::run(m, [&]() { m.statusPing(); }), 0); // not in the streak
         QCOMPARE(m.failedPingStreak(), failures);
-        QCOMPARE(lostSpy.count(), lost);
-        if (lost)
-            QCOMPARE(lostSpy.first(), (QVariantList{kSerial, 3}));
+        QCOMPARE(told.size(), lost);
+        if (lost) {
+            QCOMPARE(told.first().kind, BoardEvent::Lost);
+            QCOMPARE(told.first().serial, kSerial);
+            QCOMPARE(told.first().failedPings, 3);
+        }
         fx.sim.plug(Device::torva(QStringLiteral("b"), kSerial));
         QCOMPARE(BoardFixture::ping(m), 1);
-        QCOMPARE(againSpy.count(), again);
+        QCOMPARE(told.size(), lost + again);
+        if (again)
+            QCOMPARE(told.last().kind, BoardEvent::AnswersAgain);
         QCOMPARE(m.failedPingStreak(), 0);
     }
 
@@ -180,33 +210,39 @@ private slots:
     {
         QTest::addColumn<int>("road");
         QTest::addColumn<QStringList>("told");
-        QTest::addColumn<int>("health"); // while in trouble
+        QTest::addColumn<int>("condition"); // while in trouble
         QTest::newRow("three failed pings, an answer")
-            << 0 << QStringList{"lost SN-A", "again SN-A"}
-            << int(BoardMonitor::Health::NotAnswering);
+            << 0 << QStringList{"lost SN-A", "again SN-A"} << int(BoardCondition::NotAnswering);
         QTest::newRow("unplugged, plugged in again")
-            << 1 << QStringList{"lost SN-A", "again SN-A"} << int(BoardMonitor::Health::NoBoard);
+            << 1 << QStringList{"lost SN-A", "again SN-A"} << int(BoardCondition::NoBoard);
         QTest::newRow("unplugged, another board")
-            << 2 << QStringList{"lost SN-A", "again SN-B"} << int(BoardMonitor::Health::NoBoard);
-        QTest::newRow("cannot be opened, then opens") << 3 << QStringList{"lost SN-A", "again SN-A"}
-                                                      << int(BoardMonitor::Health::NotAnswering);
-        QTest::newRow("no permission, then fixed") << 4 << QStringList{"denied SN-A", "again SN-A"}
-                                                   << int(BoardMonitor::Health::NoPermission);
-        QTest::newRow("two failed pings")
-            << 5 << QStringList() << int(BoardMonitor::Health::Answering);
-        QTest::newRow("no board, then one")
-            << 6 << QStringList() << int(BoardMonitor::Health::NoBoard);
+            << 2 << QStringList{"lost SN-A", "again SN-B"} << int(BoardCondition::NoBoard);
+        QTest::newRow("cannot be opened, then opens")
+            << 3 << QStringList{"lost SN-A", "again SN-A"} << int(BoardCondition::NotAnswering);
+        QTest::newRow("no permission, then fixed")
+            << 4 << QStringList{"denied SN-A", "again SN-A"} << int(BoardCondition::NoPermission);
+        QTest::newRow("two failed pings") << 5 << QStringList() << int(BoardCondition::Answering);
+        QTest::newRow("no board, then one") << 6 << QStringList() << int(BoardCondition::NoBoard);
         // The permission is what stands in the way now, not the unplugging.
         QTest::newRow("unplugged, back without permission")
             << 7 << QStringList{"lost SN-A", "denied SN-A", "again SN-A"}
-            << int(BoardMonitor::Health::NoPermission);
+            << int(BoardCondition::NoPermission);
+        // Listed and opened, but never pinged: no face may call it answering.
+        QTest::newRow("unknown model, then a known one")
+            << 8 << QStringList{"lost SN-A", "again SN-A"} << int(BoardCondition::NotPinged);
+        QTest::newRow("no version report, then one")
+            << 9 << QStringList{"lost SN-A", "again SN-A"} << int(BoardCondition::NotPinged);
     }
     void troubleRoads()
     {
         QFETCH(int, road);
         QFETCH(QStringList, told);
-        QFETCH(int, health);
+        QFETCH(int, condition);
         const Device a = Device::torva(QStringLiteral("a"), QStringLiteral("SN-A"));
+        const Device unknown =
+            Device::torva(QStringLiteral("a"), QStringLiteral("SN-A"), "1.2X 0123456789A");
+        Device noVersion = a;
+        noVersion.faults.featureResult[hidsim::kVerReportId] = -1;
         const Device b = Device::selk(QStringLiteral("b"), QStringLiteral("SN-B"));
         Device closed = a;
         closed.faults.openFails = true;
@@ -218,15 +254,20 @@ private slots:
             fx.sim.plug(closed);
         else if (road == 4)
             fx.sim.plug(denied);
+        else if (road == 8)
+            fx.sim.plug(unknown);
+        else if (road == 9)
+            fx.sim.plug(noVersion);
         else if (road != 6)
             fx.sim.plug(a);
         BoardMonitor m(journal.get());
         QStringList said;
-        connect(&m, &BoardMonitor::boardLost, this, [&](const QString &s) { said << "lost " + s; });
-        connect(&m, &BoardMonitor::boardAnswersAgain, this,
-                [&](const QString &s) { said << "again " + s; });
-        connect(&m, &BoardMonitor::boardDenied, this,
-                [&](const QString &s) { said << "denied " + s; });
+        connect(&m, &BoardMonitor::boardEvent, this, [&](const BoardEvent &e) {
+            const char *kind = e.kind == BoardEvent::AnswersAgain ? "again "
+                               : e.kind == BoardEvent::Denied     ? "denied "
+                                                                  : "lost ";
+            said << QLatin1String(kind) + e.serial;
+        });
         QVERIFY(BoardFixture::scan(m));
         m.setRescanInterval(100);
         switch (road) {
@@ -249,7 +290,7 @@ private slots:
                 fx.sim.plug(denied);
                 QTRY_COMPARE(said.size(), 2);
                 QCOMPARE(said, told.mid(0, 2));
-                QCOMPARE(int(m.health()), health);
+                QCOMPARE(int(m.view().condition), condition);
                 fx.sim.plug(a);
                 break;
             }
@@ -257,7 +298,16 @@ private slots:
             break;
         case 3:
         case 4:
+        case 8:
+        case 9:
             QTRY_VERIFY(!said.isEmpty());
+            QVERIFY(!m.view().answering);
+            // Not pinged: the web's "Update" may answer, and still nothing
+            // pings it (8, 9); a board that cannot be opened has no answer.
+            if (road >= 8) {
+                QCOMPARE(BoardFixture::run(m, [&]() { m.statusPing(); }), 1);
+                QVERIFY(!m.isPolling());
+            }
             fx.sim.plug(a);
             break;
         case 6:
@@ -266,17 +316,19 @@ private slots:
         }
         if (road != 7) {
             QCOMPARE(said, told.mid(0, told.isEmpty() ? 0 : 1));
-            QCOMPARE(int(m.health()), health);
+            QCOMPARE(int(m.view().condition), condition);
         }
         QCOMPARE(m.isLost(), !told.isEmpty());
         QTRY_VERIFY(m.isIdentified() && !m.boards().isEmpty());
         QCOMPARE(BoardFixture::ping(m), 1);
         QCOMPARE(said, told);
-        QCOMPARE(int(m.health()), int(BoardMonitor::Health::Answering));
+        QCOMPARE(int(m.view().condition), int(BoardCondition::Answering));
+        QVERIFY(m.view().answering);
         QVERIFY(!m.isLost());
         // The journal has each told change once.
         const QStringList lines = fx.journalLines();
         QCOMPARE(lines.filter(QStringLiteral(" not answering")).size() +
+                     lines.filter(QStringLiteral(" is not pinged")).size() +
                      lines.filter(QStringLiteral("No permission")).size(),
                  qMax(0, told.size() - 1));
         QCOMPARE(lines.filter(QStringLiteral(" answers again")).size(), told.isEmpty() ? 0 : 1);
@@ -304,7 +356,7 @@ private slots:
         QCOMPARE(BoardFixture::ping(m), 0);
         QVERIFY(m.watchdogCounters().reportAgeMs >= 1200);
         const WatchdogCounters c = m.watchdogCounters();
-        QCOMPARE(c.pings, quint64(2));
+        QCOMPARE(c.pings, quint64(3)); // the first at identification, then two
         QCOMPARE(c.failedPings, quint64(1));
     }
 
