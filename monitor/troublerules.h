@@ -46,7 +46,7 @@ public:
     // What one exchange with one board found (raw serial).
     struct Exchange {
         QString serial;
-        bool poll = false;       // a ping of the polling cycle
+        bool poll = false; // a ping of the polling cycle
         bool opened = false;
         bool denied = false;
         bool goodReport = false; // a full status report came back
@@ -74,11 +74,11 @@ private:
     Events denied(const QString &serial);
     void opened(const QString &serial);
 
-    QString m_selected;      // raw
-    bool m_pinged = false;   // the selected board was identified as one that is pinged
+    QString m_selected;    // raw
+    bool m_pinged = false; // the selected board was identified as one that is pinged
     BoardTrouble m_trouble = BoardTrouble::None;
     QString m_troubleSerial; // printable
     int m_failed = 0;
-    QString m_streakSerial;  // raw; the board m_failed counts for
-    QString m_deniedSerial;  // raw; its permission event was told
+    QString m_streakSerial; // raw; the board m_failed counts for
+    QString m_deniedSerial; // raw; its permission event was told
 };

@@ -178,8 +178,7 @@ QString BoardPresenter::serviceStatus(const WatchdogSnapshot &s)
 {
     const BoardView v = present(s);
     QString text;
-    const QString board =
-        s.identified ? QStringLiteral("%1 %2").arg(s.model, s.serial) : s.serial;
+    const QString board = s.identified ? QStringLiteral("%1 %2").arg(s.model, s.serial) : s.serial;
     switch (v.condition) {
     case BoardCondition::HidFailed:
         return ServiceWords::tr("The HID layer cannot be initialised");
@@ -200,10 +199,10 @@ QString BoardPresenter::serviceStatus(const WatchdogSnapshot &s)
         text = ServiceWords::tr("No permission to open %1").arg(board);
         break;
     case BoardCondition::NotPinged:
-        text = v.trouble == BoardTrouble::UnknownModel
-                   ? ServiceWords::tr("%1 is not pinged: unknown model").arg(board)
-                   : ServiceWords::tr("%1 is not pinged: no answer to its version report")
-                         .arg(board);
+        text =
+            v.trouble == BoardTrouble::UnknownModel
+                ? ServiceWords::tr("%1 is not pinged: unknown model").arg(board)
+                : ServiceWords::tr("%1 is not pinged: no answer to its version report").arg(board);
         break;
     }
     return v.pingsHeld ? text + ServiceWords::tr("; pings held by the health check") : text;
@@ -295,9 +294,9 @@ BoardNotice BoardPresenter::notice(const BoardEvent &e)
         break;
     case BoardTrouble::NoVersionReport:
         n.title = WindowWords::tr("Watchdog not pinged");
-        n.text = WindowWords::tr(
-                     "The watchdog %1 does not answer its version report: it is not pinged.")
-                     .arg(e.serial);
+        n.text =
+            WindowWords::tr("The watchdog %1 does not answer its version report: it is not pinged.")
+                .arg(e.serial);
         break;
     default:
         n.text = WindowWords::tr("The watchdog %1 did not answer %2 pings in a row.")

@@ -29,8 +29,8 @@ enum class TrayPicture {
 struct BoardView {
     BoardCondition condition = BoardCondition::Starting;
     BoardTrouble trouble = BoardTrouble::None; // why, while in trouble (also with no board listed)
-    QString serial;    // the board the state is about (printable; the lost one with none listed)
-    QDateTime since;   // when it last answered, while it does not (invalid otherwise)
+    QString serial;  // the board the state is about (printable; the lost one with none listed)
+    QDateTime since; // when it last answered, while it does not (invalid otherwise)
     bool answering = false; // pinged and answering: the only state any face calls answering
     bool alarm = false;     // the state asks for attention (the status line's alarm colours)
     bool pingsHeld = false; // the health checks hold the pings on purpose

@@ -33,14 +33,14 @@ struct WatchdogSnapshot {
     // one, lastReply is the monitor's start).
     bool reported = false;
 
-    bool searched = false;          // the first board search has run
-    bool hidAvailable = true;       // the HID layer could be initialised
-    bool identified = false;        // the selected board answered as a Torva or Selk: it is pinged
-    bool statusShown = false;       // its last exchange brought a status report back
+    bool searched = false;    // the first board search has run
+    bool hidAvailable = true; // the HID layer could be initialised
+    bool identified = false;  // the selected board answered as a Torva or Selk: it is pinged
+    bool statusShown = false; // its last exchange brought a status report back
     BoardTrouble trouble = BoardTrouble::None;
-    QString troubleSerial;          // printable; the board the trouble was told for
-    int failedInRow = 0;            // failed polls of the selected board since its last good one
-    bool pingsHeld = false;         // the health checks hold the pings on purpose
+    QString troubleSerial;  // printable; the board the trouble was told for
+    int failedInRow = 0;    // failed polls of the selected board since its last good one
+    bool pingsHeld = false; // the health checks hold the pings on purpose
 };
 
 // Every field: answers built from a snapshot are kept until it differs.
@@ -78,7 +78,7 @@ struct WatchdogCounters {
 // the trouble rules of the monitor core give them, BoardPresenter words them.
 struct BoardEvent {
     enum Kind {
-        Lost,         // the selected board is in trouble (see trouble) and not pinged or not answering
+        Lost, // the selected board is in trouble (see trouble) and not pinged or not answering
         AnswersAgain, // the first good status report after a trouble
         Denied,       // the selected board's device node refuses this user
     };

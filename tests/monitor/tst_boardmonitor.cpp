@@ -5,6 +5,7 @@
 #include "testmain.h"
 
 #include <QElapsedTimer>
+#include <QRegularExpression>
 
 using hidsim::Device;
 
@@ -79,6 +80,55 @@ private slots:
         QCOMPARE(m.watchdogCounters().pings, quint64(writes.size() - 1));
         QCOMPARE(m.view().answering, writes.size() == 2);
         QCOMPARE(m.statusShown(), writes.size() == 2);
+    }
+
+    // Every road that sends a ping reaches the board with the ping command
+    // (01 01) and nothing else, counts, and brings the status back.
+    void pingRoads_data()
+    {
+        QTest::addColumn<int>("road");
+        QTest::newRow("identification") << 0;
+        QTest::newRow("polling timer") << 1;
+        QTest::newRow("the window's request") << 2;
+        QTest::newRow("the web's Update") << 3;
+        QTest::newRow("a command to the board") << 4;
+    }
+    void pingRoads()
+    {
+        QFETCH(int, road);
+        fx.sim.plug(Device::torva(QStringLiteral("b"), kSerial));
+        BoardMonitor m(journal.get());
+        QVERIFY(BoardFixture::scan(m));
+        QSignalSpy finished(&m, &BoardMonitor::commandFinished);
+        const quint64 before = m.watchdogCounters().pings;
+        if (road == 0) {
+            fx.sim.clearRecords();
+            m.select(kSerial);
+        } else {
+            fx.sim.clearRecords();
+        }
+        switch (road) {
+        case 1:
+            m.setPollInterval(200);
+            break;
+        case 2:
+            m.ping();
+            break;
+        case 3:
+            m.statusPing();
+            break;
+        case 4:
+            m.command(kSerial, 0x01);
+            break;
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), BoardFixture::kWait);
+        m.setPollInterval(BoardFixture::kQuietPoll);
+        QCOMPARE(finished.first(), (QVariantList{kSerial, 0x01, 1}));
+        QCOMPARE(fx.writes().filter(QStringLiteral("01 01")).value(0), QStringLiteral("01 01"));
+        QCOMPARE(fx.writes().filter(QRegularExpression(QStringLiteral("^01 0[2-5]"))),
+                 QStringList());
+        QVERIFY(m.watchdogCounters().pings > before);
+        QVERIFY(m.view().answering);
     }
 
     void hidInitFails()

@@ -22,8 +22,8 @@ namespace
 // "again A", "denied A".
 QStringList run(TroubleRules &rules, const QStringList &steps)
 {
-    static const char *const troubles[] = {"None",   "FailedPings",  "Vanished",
-                                           "Unreachable", "Denied", "UnknownModel",
+    static const char *const troubles[] = {"None",           "FailedPings", "Vanished",
+                                           "Unreachable",    "Denied",      "UnknownModel",
                                            "NoVersionReport"};
     QStringList told;
     for (const QString &step : steps) {
@@ -120,35 +120,34 @@ private slots:
             << start + QStringList{"poll B fail", "poll B fail", "poll B fail", "poll B denied"}
             << QStringList() << none << 0;
         QTest::newRow("cannot be opened, then opens")
-            << QStringList{"list A > A", "ident A", "id A closed", "ident A", "id A closed",
-                           "ident A", "id A ok", "poll A ok"}
+            << QStringList{"list A > A",  "ident A", "id A closed", "ident A",
+                           "id A closed", "ident A", "id A ok",     "poll A ok"}
             << QStringList{"lost A Unreachable 0", "again A"} << none << 0;
         // Listed and opened but not pinged: an answer to the web's Update
         // does not end it; only a board that is pinged answers again.
         QTest::newRow("unknown model")
-            << QStringList{"list A > A", "ident A", "id A unknown", "update A ok", "ident A",
-                           "id A unknown"}
+            << QStringList{"list A > A",  "ident A", "id A unknown",
+                           "update A ok", "ident A", "id A unknown"}
             << QStringList{"lost A UnknownModel 0"} << int(BoardTrouble::UnknownModel) << 0;
         QTest::newRow("unknown model, then a known one")
-            << QStringList{"list A > A", "ident A", "id A unknown", "ident A", "id A ok",
-                           "poll A ok"}
+            << QStringList{"list A > A", "ident A", "id A unknown",
+                           "ident A",    "id A ok", "poll A ok"}
             << QStringList{"lost A UnknownModel 0", "again A"} << none << 0;
         QTest::newRow("no version report")
             << QStringList{"list A > A", "ident A", "id A nover", "update A ok"}
-            << QStringList{"lost A NoVersionReport 0"} << int(BoardTrouble::NoVersionReport)
-            << 0;
+            << QStringList{"lost A NoVersionReport 0"} << int(BoardTrouble::NoVersionReport) << 0;
         QTest::newRow("not answering, then found not pinged")
             << start + QStringList{"poll A fail", "poll A fail", "poll A fail", "ident A",
                                    "id A unknown"}
             << QStringList{"lost A FailedPings 3"} << int(BoardTrouble::UnknownModel) << 3;
         // Told once per streak, however often the search retries it.
         QTest::newRow("no permission, retried, then fixed")
-            << QStringList{"list A > A", "ident A", "id A denied", "ident A", "id A denied",
-                           "ident A", "id A ok", "poll A ok"}
+            << QStringList{"list A > A",  "ident A", "id A denied", "ident A",
+                           "id A denied", "ident A", "id A ok",     "poll A ok"}
             << QStringList{"denied A", "again A"} << none << 0;
         QTest::newRow("no permission while pinged, then the failures")
-            << start + QStringList{"poll A denied", "poll A denied", "poll A denied",
-                                   "poll A denied"}
+            << start +
+                   QStringList{"poll A denied", "poll A denied", "poll A denied", "poll A denied"}
             << QStringList{"denied A"} << int(BoardTrouble::Denied) << 4;
         QTest::newRow("no permission, then unplugged: gone")
             << QStringList{"list A > A", "ident A", "id A denied", "list > "}
@@ -158,12 +157,12 @@ private slots:
             << QStringList{"lost A Vanished 0", "denied A"} << int(BoardTrouble::Denied) << 0;
         // The same board selected again keeps its streak; another starts anew.
         QTest::newRow("the same board again keeps its streak")
-            << start + QStringList{"poll A fail", "poll A fail", "ident A", "id A ok",
-                                   "poll A fail"}
+            << start +
+                   QStringList{"poll A fail", "poll A fail", "ident A", "id A ok", "poll A fail"}
             << QStringList{"lost A FailedPings 3"} << int(BoardTrouble::FailedPings) << 3;
         QTest::newRow("another board starts a new streak")
-            << start + QStringList{"poll A fail", "poll A fail", "select B", "ident B", "id B ok",
-                                   "poll B fail"}
+            << start + QStringList{"poll A fail", "poll A fail", "select B",
+                                   "ident B",     "id B ok",     "poll B fail"}
             << QStringList() << none << 1;
     }
     void roads()
@@ -185,9 +184,9 @@ private slots:
     {
         TroubleRules rules;
         const QString raw = QStringLiteral("SN\x01X");
-        run(rules, {"list " + raw + " > " + raw, "ident " + raw, "id " + raw + " ok",
-                    "poll " + raw + " fail", "poll " + raw + " fail", "poll " + raw + " fail",
-                    "list > "});
+        run(rules,
+            {"list " + raw + " > " + raw, "ident " + raw, "id " + raw + " ok",
+             "poll " + raw + " fail", "poll " + raw + " fail", "poll " + raw + " fail", "list > "});
         QVERIFY(rules.inTrouble());
         QVERIFY(!rules.troubleSerial().isEmpty());
         QVERIFY(!rules.troubleSerial().contains(QChar(1)));

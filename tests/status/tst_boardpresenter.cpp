@@ -84,39 +84,52 @@ private slots:
         WatchdogSnapshot starting;
         QTest::newRow("before the first search")
             << starting << int(BoardCondition::Starting) << false << false << normal << ""
-            << "" << "No watchdog board found" << "Watchdog not answering";
+            << ""
+            << "No watchdog board found"
+            << "Watchdog not answering";
         WatchdogSnapshot hid = noBoard();
         hid.hidAvailable = false;
         QTest::newRow("HID layer failed")
-            << hid << int(BoardCondition::HidFailed) << false << true << none << "" << ""
-            << "The HID layer cannot be initialised" << "Watchdog not answering";
+            << hid << int(BoardCondition::HidFailed) << false << true << none << ""
+            << ""
+            << "The HID layer cannot be initialised"
+            << "Watchdog not answering";
         QTest::newRow("no board") << noBoard() << int(BoardCondition::NoBoard) << false << true
-                                  << none << "No watchdog found" << "No watchdog found"
-                                  << "No watchdog board found" << "Watchdog not answering";
+                                  << none << "No watchdog found"
+                                  << "No watchdog found"
+                                  << "No watchdog board found"
+                                  << "Watchdog not answering";
         // The board that was watched is gone: when it last answered.
         WatchdogSnapshot gone = noBoard();
         gone.trouble = BoardTrouble::Vanished;
         gone.troubleSerial = QStringLiteral("SN-A");
         gone.reported = true;
-        QTest::newRow("unplugged")
-            << gone << int(BoardCondition::NoBoard) << false << true << none
-            << "No watchdog found\nNot answering since 09:00:00" << "No watchdog found"
-            << "No watchdog board found" << "Watchdog not answering since 2026.12.17 09:00:00";
+        QTest::newRow("unplugged") << gone << int(BoardCondition::NoBoard) << false << true << none
+                                   << "No watchdog found\nNot answering since 09:00:00"
+                                   << "No watchdog found"
+                                   << "No watchdog board found"
+                                   << "Watchdog not answering since 2026.12.17 09:00:00";
         WatchdogSnapshot identifying = answering();
         identifying.identified = false;
         identifying.statusShown = false;
         QTest::newRow("being identified")
             << identifying << int(BoardCondition::Identifying) << false << false << normal << ""
-            << "Watchdog SN-A" << "Identifying SN-A" << "Watchdog not answering since 2026.12.17 10:11:12";
+            << "Watchdog SN-A"
+            << "Identifying SN-A"
+            << "Watchdog not answering since 2026.12.17 10:11:12";
         QTest::newRow("answering")
-            << answering() << int(BoardCondition::Answering) << true << false << normal
-            << "CH1: 7" << "Torva SN-A: answering" << "Torva SN-A answers" << "";
+            << answering() << int(BoardCondition::Answering) << true << false << normal << "CH1: 7"
+            << "Torva SN-A: answering"
+            << "Torva SN-A answers"
+            << "";
         WatchdogSnapshot twoFailed = answering();
         twoFailed.failedInRow = 2;
         twoFailed.statusShown = false;
         QTest::newRow("two failed pings: still answering")
             << twoFailed << int(BoardCondition::Answering) << true << false << normal << ""
-            << "Torva SN-A: answering" << "Torva SN-A answers" << "";
+            << "Torva SN-A: answering"
+            << "Torva SN-A answers"
+            << "";
         WatchdogSnapshot failed = inTrouble(BoardTrouble::FailedPings);
         failed.failedInRow = 3;
         failed.lastReply = QDateTime(kToday.addDays(-1), QTime(23, 59, 58));
@@ -130,19 +143,23 @@ private slots:
         closed.reported = false;
         QTest::newRow("cannot be opened, never answered")
             << closed << int(BoardCondition::NotAnswering) << false << true << silent
-            << "Not answering since 10:11:12" << "Watchdog SN-A: not answering since 10:11:12"
-            << "SN-A does not answer" << "Watchdog not answering";
+            << "Not answering since 10:11:12"
+            << "Watchdog SN-A: not answering since 10:11:12"
+            << "SN-A does not answer"
+            << "Watchdog not answering";
         QTest::newRow("no permission")
-            << inTrouble(BoardTrouble::Denied) << int(BoardCondition::NoPermission) << false
-            << true << silent
+            << inTrouble(BoardTrouble::Denied) << int(BoardCondition::NoPermission) << false << true
+            << silent
             << "No permission to open the watchdog:\nsee \"Device permissions\" in the README"
-            << "Watchdog SN-A: no permission to open it" << "No permission to open SN-A"
+            << "Watchdog SN-A: no permission to open it"
+            << "No permission to open SN-A"
             << "No permission to open the watchdog";
         // Listed and opened, but not pinged: never answering anywhere.
         QTest::newRow("unknown model")
             << inTrouble(BoardTrouble::UnknownModel) << int(BoardCondition::NotPinged) << false
             << true << silent << "Not pinged: the model of this watchdog is unknown"
-            << "Watchdog SN-A: not pinged (unknown model)" << "SN-A is not pinged: unknown model"
+            << "Watchdog SN-A: not pinged (unknown model)"
+            << "SN-A is not pinged: unknown model"
             << "Watchdog not pinged: unknown model";
         QTest::newRow("no version report")
             << inTrouble(BoardTrouble::NoVersionReport) << int(BoardCondition::NotPinged) << false
@@ -158,7 +175,8 @@ private slots:
             << held << int(BoardCondition::Answering) << true << true << normal
             << "CH1: 7\nPings held by the health check"
             << "Torva SN-A: answering\nPings held by the health check"
-            << "Torva SN-A answers; pings held by the health check" << "";
+            << "Torva SN-A answers; pings held by the health check"
+            << "";
         WatchdogSnapshot heldNone = noBoard();
         heldNone.pingsHeld = true;
         QTest::newRow("no board, pings held")
@@ -208,14 +226,16 @@ private slots:
         const int warning = BoardNotice::Warning;
         QTest::newRow("three failed pings")
             << lost << int(BoardTrouble::FailedPings) << "Watchdog SN-A not answering"
-            << "Watchdog not answering" << "The watchdog SN-A did not answer 3 pings in a row."
-            << warning;
+            << "Watchdog not answering"
+            << "The watchdog SN-A did not answer 3 pings in a row." << warning;
         QTest::newRow("unplugged")
             << lost << int(BoardTrouble::Vanished) << "Watchdog SN-A not answering"
-            << "Watchdog not answering" << "The watchdog SN-A is no longer connected." << warning;
+            << "Watchdog not answering"
+            << "The watchdog SN-A is no longer connected." << warning;
         QTest::newRow("cannot be opened")
             << lost << int(BoardTrouble::Unreachable) << "Watchdog SN-A not answering"
-            << "Watchdog not answering" << "The watchdog SN-A cannot be opened." << warning;
+            << "Watchdog not answering"
+            << "The watchdog SN-A cannot be opened." << warning;
         QTest::newRow("unknown model")
             << lost << int(BoardTrouble::UnknownModel)
             << "Watchdog SN-A is not pinged: its model is unknown (version 1.2X 0123456789A)"
@@ -237,7 +257,8 @@ private slots:
             << int(BoardNotice::Critical);
         QTest::newRow("answers again")
             << int(BoardEvent::AnswersAgain) << int(BoardTrouble::None)
-            << "Watchdog SN-A answers again" << "Watchdog answers again"
+            << "Watchdog SN-A answers again"
+            << "Watchdog answers again"
             << "The watchdog SN-A answers again." << int(BoardNotice::Information);
     }
     void events()
@@ -294,8 +315,7 @@ private slots:
         identifying.identified = false;
         QTest::newRow("being identified")
             << identifying << QString::fromUtf8("К1: 7")
-            << QString::fromUtf8("Сторожевой таймер SN-A")
-            << QString::fromUtf8("Опознаётся SN-A")
+            << QString::fromUtf8("Сторожевой таймер SN-A") << QString::fromUtf8("Опознаётся SN-A")
             << QString::fromUtf8("Сторожевой таймер не отвечает с 2026.12.17 10:11:12");
     }
     void russian()
