@@ -221,11 +221,7 @@ private slots:
         Varnak w;
         BoardMonitor &m = *w.monitor();
         BalloonRecorder told;
-        QVERIFY(MonitorFixture::scan(w));
-        QTRY_VERIFY_WITH_TIMEOUT(trayWidget(), 10000);
-        m.setRescanInterval(100);
-        const int opens = fx.count(QStringLiteral("open"));
-        QTRY_VERIFY(fx.count(QStringLiteral("open")) >= opens + 3); // tried again and again
+        startRetrying(w);
 
         QCOMPARE(m.boards(), QStringList{kFirst});
         QCOMPARE(MonitorFixture::status(w)->text(),
@@ -301,11 +297,7 @@ private slots:
         Varnak w;
         BoardMonitor &m = *w.monitor();
         BalloonRecorder told;
-        QVERIFY(MonitorFixture::scan(w));
-        QTRY_VERIFY_WITH_TIMEOUT(trayWidget(), 10000);
-        m.setRescanInterval(100);
-        const int opens = fx.count(QStringLiteral("open"));
-        QTRY_VERIFY(fx.count(QStringLiteral("open")) >= opens + 3); // identified again and again
+        startRetrying(w);
 
         QCOMPARE(fx.writes().filter(QStringLiteral("01 01")), QStringList()); // never pinged
         QCOMPARE(MonitorFixture::status(w)->text(), label);
@@ -328,6 +320,17 @@ private slots:
     }
 
 private:
+    // Starts the window with its tray and lets the search try the board
+    // again and again (every 100 ms), as it does while nothing is pinged.
+    void startRetrying(Varnak &w)
+    {
+        QVERIFY(MonitorFixture::scan(w));
+        QTRY_VERIFY_WITH_TIMEOUT(trayWidget(), 10000);
+        w.monitor()->setRescanInterval(100);
+        const int opens = fx.count(QStringLiteral("open"));
+        QTRY_VERIFY(fx.count(QStringLiteral("open")) >= opens + 3);
+    }
+
     // `expected` with "%T" for a time of day that must lie within a second
     // of `at`.
     static void checkTimed(const QString &shown, const QString &expected, const QTime &at)
