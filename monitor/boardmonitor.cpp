@@ -96,6 +96,9 @@ bool BoardMonitor::start()
     connect(m_worker, &BoardWorker::timers, this, &BoardMonitor::applyTimers, queued);
     connect(m_worker, &BoardWorker::searchDone, this, &BoardMonitor::applySearch, queued);
     connect(m_worker, &BoardWorker::heartbeat, this, &BoardMonitor::heartbeat, queued);
+    connect(
+        m_worker, &BoardWorker::scheduled, this, [this](int policy) { m_boardPolicy = policy; },
+        queued);
 
     // Queued before the thread starts: its event loop takes it first.
     post([](BoardWorker *w) { w->begin(); });

@@ -111,6 +111,9 @@ public:
     int pollInterval() const { return m_pollInterval; }
     int rescanInterval() const { return m_rescanInterval; }
     static constexpr Qt::TimerType pollTimerType() { return Qt::PreciseTimer; }
+    // The board thread's scheduling policy once it runs (SCHED_RR where the
+    // process may take the real-time class, else SCHED_OTHER); -1 before.
+    int boardThreadPolicy() const { return m_boardPolicy; }
 
     // State, as the last results from the board thread left it.
     QStringList boards() const { return m_boards; }       // raw serials, in list order
@@ -210,6 +213,7 @@ private:
     // than at every ping.
     bool m_greenLed = true;
     TroubleRules m_rules;
+    int m_boardPolicy = -1;
     WatchdogCounters m_counters;
     quint64 m_answeredPings = 0;
     QElapsedTimer m_sinceGoodReport; // monotonic: a clock change does not age a report

@@ -2,9 +2,15 @@
 
 #include "device/wdgboard.h"
 
+#include <QLoggingCategory>
 #include <QSettings>
 #include <QTimer>
 #include <QtDebug>
+
+#include <pthread.h>
+#include <sched.h>
+
+#include <cstring>
 
 namespace
 {
@@ -28,6 +34,32 @@ bool greenLed()
     return wdg::greenLed(QSettings());
 }
 
+Q_LOGGING_CATEGORY(lcBoard, "varnak.board", QtInfoMsg)
+
+// The board resets the computer when its pings stop: on a machine loaded to
+// the full, the board thread must not wait behind the web server's or any
+// other program's threads for its turn. It asks for the lowest real-time
+// priority (SCHED_RR 1): above every ordinary thread, below the kernel's
+// own. It sleeps between exchanges, so it takes nothing from the others.
+// Where the process may not (no CAP_SYS_NICE, RLIMIT_RTPRIO 0) it stays an
+// ordinary thread. VARNAK_BOARD_SCHED=other keeps it ordinary (benchmarks).
+int raiseBoardThreadPriority()
+{
+    if (qgetenv("VARNAK_BOARD_SCHED") == "other")
+        return SCHED_OTHER;
+    sched_param param{};
+    param.sched_priority = BoardWorker::kRealtimePriority;
+    const int error = pthread_setschedparam(pthread_self(), SCHED_RR, &param);
+    if (error != 0) {
+        qCInfo(lcBoard, "The board thread runs at normal priority (real-time: %s)",
+               std::strerror(error));
+        return SCHED_OTHER;
+    }
+    qCDebug(lcBoard, "The board thread runs at real-time priority %d (SCHED_RR)",
+            param.sched_priority);
+    return SCHED_RR;
+}
+
 } // namespace
 
 BoardWorker::BoardWorker(int pollInterval, int rescanInterval)
@@ -37,6 +69,7 @@ BoardWorker::BoardWorker(int pollInterval, int rescanInterval)
 
 void BoardWorker::begin()
 {
+    emit scheduled(raiseBoardThreadPriority());
     // The board resets the computer when pings stop: a precise timer keeps
     // the cadence instead of letting it drift by the coarse timers' 5 %.
     m_pollTimer = new QTimer(this);

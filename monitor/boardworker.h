@@ -16,6 +16,8 @@ class BoardWorker : public QObject
     Q_OBJECT
 
 public:
+    static constexpr int kRealtimePriority = 1; // SCHED_RR; the lowest real-time priority
+
     BoardWorker(int pollInterval, int rescanInterval);
 
 public slots:
@@ -40,6 +42,9 @@ signals:
     void timers(bool polling, bool searching);
     void searchDone(bool hidOk, bool first);
     void heartbeat();
+    // At begin(): the scheduling policy the board thread got (SCHED_RR or
+    // SCHED_OTHER).
+    void scheduled(int policy);
 
 private:
     void poll();

@@ -5,7 +5,14 @@
 #include "testmain.h"
 
 #include <QElapsedTimer>
+
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <QRegularExpression>
+#include <thread>
 
 using hidsim::Device;
 
@@ -129,6 +136,30 @@ private slots:
                  QStringList());
         QVERIFY(m.watchdogCounters().pings > before);
         QVERIFY(m.view().answering);
+    }
+
+    // The board thread takes the lowest real-time priority where the
+    // process may (root, CAP_SYS_NICE or RLIMIT_RTPRIO >= 1), so a loaded
+    // machine cannot delay its pings; elsewhere it stays an ordinary thread.
+    void boardThreadIsRealTimeWherePermitted()
+    {
+        rlimit limit{};
+        QCOMPARE(getrlimit(RLIMIT_RTPRIO, &limit), 0);
+        // Probing on a thread of our own tells whether this process may.
+        bool permitted = false;
+        std::thread probe([&permitted]() {
+            sched_param param{};
+            param.sched_priority = 1;
+            permitted = pthread_setschedparam(pthread_self(), SCHED_RR, &param) == 0;
+        });
+        probe.join();
+        fx.sim.plug(Device::torva(QStringLiteral("b"), kSerial));
+        BoardMonitor m(journal.get());
+        QCOMPARE(m.boardThreadPolicy(), -1);
+        QVERIFY(BoardFixture::scan(m));
+        QCOMPARE(m.boardThreadPolicy(), permitted ? SCHED_RR : SCHED_OTHER);
+        if (geteuid() == 0 || limit.rlim_cur >= 1)
+            QVERIFY2(permitted, "root or RLIMIT_RTPRIO >= 1 may use SCHED_RR");
     }
 
     void hidInitFails()
