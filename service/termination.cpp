@@ -26,13 +26,13 @@ void onSignal(int signal)
     errno = savedErrno;
 }
 
-void setHandler(std::initializer_list<int> signals, void (*handler)(int))
+void setHandler(std::initializer_list<int> which, void (*handler)(int))
 {
     struct sigaction action = {};
     action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (int signal : signals)
+    for (int signal : which)
         sigaction(signal, &action, nullptr);
 }
 
