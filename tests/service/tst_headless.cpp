@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 
 #include <csignal>
+#include <sys/stat.h>
 
 namespace
 {
@@ -186,6 +187,26 @@ private slots:
         for (int i = 0; i < 8 && !status.contains(" answers"); ++i)
             status = lastStatus(socket.collect(1000), status);
         QVERIFY2(status.contains(kSerial) && status.endsWith(" answers"), qPrintable(status));
+    }
+
+    // A FIFO in place of the settings file would hold the start for good
+    // (opening it waits for a writer): the program says so and pings on
+    // the defaults.
+    void fifoSettingsFileRunsOnDefaults()
+    {
+        const QString path = QSettings().fileName();
+        QVERIFY(QFile::remove(path));
+        QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+        startHeadless(first, nullptr);
+        QTRY_VERIFY_WITH_TIMEOUT(sim.pingStats().count >= 2, 15000);
+        QString said;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (said += output(first))
+                .contains(QLatin1String("The settings file cannot be read, running on the "
+                                        "defaults: ") +
+                          path),
+            5000);
+        QFile::remove(path);
     }
 
     // A second --headless start hands over to the running one and ends.
