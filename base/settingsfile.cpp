@@ -81,8 +81,8 @@ QStringList guardSettingsFiles()
         // An unreadable regular file is harmless to the store (it reads it
         // as empty); anything else must not be opened at all.
         struct stat info;
-        const bool regular = ::stat(QFile::encodeName(files.at(i)).constData(), &info) == 0 &&
-                             S_ISREG(info.st_mode);
+        const bool regular =
+            ::stat(QFile::encodeName(files.at(i)).constData(), &info) == 0 && S_ISREG(info.st_mode);
         if (!regular)
             (i < 2 ? userUnsafe : systemUnsafe) = true;
     }
@@ -107,10 +107,10 @@ bool settingsWritten(QString *error)
     if (settings.status() == QSettings::NoError && problems.isEmpty())
         return true;
     if (error)
-        *error = !problems.isEmpty() ? problems.join(QStringLiteral("; "))
-                                     : settings.fileName() + QStringLiteral(": ") +
-                                           QCoreApplication::translate(
-                                               "Settings", "cannot be written");
+        *error = !problems.isEmpty()
+                     ? problems.join(QStringLiteral("; "))
+                     : settings.fileName() + QStringLiteral(": ") +
+                           QCoreApplication::translate("Settings", "cannot be written");
     return false;
 }
 

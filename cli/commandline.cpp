@@ -1,11 +1,11 @@
 #include "cli/commandline.h"
 
 #include "base/qlang.h"
+#include "base/settingsfile.h"
 #include "cli/cliflash.h"
 #include "guard/singleapphandler.h"
 #include "health/healthchecks.h"
 #include "resources/varnakresources.h"
-#include "base/settingsfile.h"
 #include "service/headless.h"
 
 #include <QCommandLineParser>

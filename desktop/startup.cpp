@@ -90,26 +90,26 @@ int runStartup(QApplication &app, const QStringList &arguments)
     // SIGHUP: the settings are read anew; the running window's journal and
     // web server take theirs, the pings go on.
     SettingsReload &reload = SettingsReload::instance();
-    QObject::connect(&termination, &Termination::reloadRequested, &reload,
-                     &SettingsReload::reload);
+    QObject::connect(&termination, &Termination::reloadRequested, &reload, &SettingsReload::reload);
     QMUHttpServer *runningServer = nullptr;
-    QObject::connect(&reload, &SettingsReload::reloaded, &app,
-                     [&](const QList<SettingsReload::Change> &changes) {
-                         QSettings settings;
-                         const QString line = SettingsReload::describe(changes);
-                         if (runningJournal) {
-                             if (SettingsReload::touches(changes, QStringLiteral("System")))
-                                 runningJournal->configure(settings);
-                             runningJournal->log(line);
-                         }
-                         qInfo("%s", qPrintable(line));
-                         if (runningServer && SettingsReload::touches(changes, QStringLiteral("HTTP"))) {
-                             if (settings.value(QLatin1String(http::kRunKey), http::kDefaultRun).toBool())
-                                 runningServer->start();
-                             else
-                                 runningServer->stop();
-                         }
-                     });
+    QObject::connect(
+        &reload, &SettingsReload::reloaded, &app,
+        [&](const QList<SettingsReload::Change> &changes) {
+            QSettings settings;
+            const QString line = SettingsReload::describe(changes);
+            if (runningJournal) {
+                if (SettingsReload::touches(changes, QStringLiteral("System")))
+                    runningJournal->configure(settings);
+                runningJournal->log(line);
+            }
+            qInfo("%s", qPrintable(line));
+            if (runningServer && SettingsReload::touches(changes, QStringLiteral("HTTP"))) {
+                if (settings.value(QLatin1String(http::kRunKey), http::kDefaultRun).toBool())
+                    runningServer->start();
+                else
+                    runningServer->stop();
+            }
+        });
     QObject::connect(&termination, &Termination::requested, &app, [&](int signal) {
         const QString line = Termination::stoppedBy(signal);
         if (runningJournal)

@@ -4,9 +4,9 @@
 #include <QSocketNotifier>
 
 #include <cerrno>
-#include <initializer_list>
 #include <csignal>
 #include <fcntl.h>
+#include <initializer_list>
 #include <unistd.h>
 
 namespace

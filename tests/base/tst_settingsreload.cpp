@@ -38,31 +38,38 @@ private slots:
         QTest::addColumn<QString>("after");
         QTest::addColumn<QString>("line");
         QTest::addColumn<QStringList>("groups"); // touched
-        QTest::newRow("nothing changed")
-            << "[HTTP]\nPort=34242\n" << "[HTTP]\nPort=34242\n"
-            << "Settings reloaded: nothing changed" << QStringList{};
+        QTest::newRow("nothing changed") << "[HTTP]\nPort=34242\n"
+                                         << "[HTTP]\nPort=34242\n"
+                                         << "Settings reloaded: nothing changed" << QStringList{};
         QTest::newRow("value changed")
-            << "[HTTP]\nPort=34242\n" << "[HTTP]\nPort=8080\n"
+            << "[HTTP]\nPort=34242\n"
+            << "[HTTP]\nPort=8080\n"
             << "Settings reloaded: HTTP/Port 34242 -> 8080" << QStringList{"HTTP"};
         // A cache that looks only at the file's size would miss this one.
         QTest::newRow("same length")
-            << "[HTTP]\nPort=34242\n" << "[HTTP]\nPort=34243\n"
+            << "[HTTP]\nPort=34242\n"
+            << "[HTTP]\nPort=34243\n"
             << "Settings reloaded: HTTP/Port 34242 -> 34243" << QStringList{"HTTP"};
         QTest::newRow("key added")
-            << "[HTTP]\nPort=34242\n" << "[HTTP]\nPort=34242\n[System]\nLogEnabled=true\n"
+            << "[HTTP]\nPort=34242\n"
+            << "[HTTP]\nPort=34242\n[System]\nLogEnabled=true\n"
             << "Settings reloaded: System/LogEnabled (unset) -> true" << QStringList{"System"};
         QTest::newRow("key removed")
-            << "[HTTP]\nRun=true\n[Health]\nMaxLoad=4\n" << "[HTTP]\nRun=true\n"
+            << "[HTTP]\nRun=true\n[Health]\nMaxLoad=4\n"
+            << "[HTTP]\nRun=true\n"
             << "Settings reloaded: Health/MaxLoad 4 -> (unset)" << QStringList{"Health"};
         QTest::newRow("two groups, sorted")
-            << "[System]\nLogSize=2\n[HTTP]\nRun=false\n" << "[System]\nLogSize=4\n[HTTP]\nRun=true\n"
+            << "[System]\nLogSize=2\n[HTTP]\nRun=false\n"
+            << "[System]\nLogSize=4\n[HTTP]\nRun=true\n"
             << "Settings reloaded: HTTP/Run false -> true, System/LogSize 2 -> 4"
             << QStringList{"HTTP", "System"};
         QTest::newRow("password hidden")
-            << "[HTTP]\nPassword=OLDHASH\n" << "[HTTP]\nPassword=NEWHASH\n"
+            << "[HTTP]\nPassword=OLDHASH\n"
+            << "[HTTP]\nPassword=NEWHASH\n"
             << "Settings reloaded: HTTP/Password changed" << QStringList{"HTTP"};
         QTest::newRow("token hidden")
-            << "" << "[Notify]\nToken=NEWTOKEN\n"
+            << ""
+            << "[Notify]\nToken=NEWTOKEN\n"
             << "Settings reloaded: Notify/Token changed" << QStringList{"Notify"};
     }
 

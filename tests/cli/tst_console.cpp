@@ -199,10 +199,12 @@ private slots:
         const QStringList reset{"--reset", "--yes"}, check{"--check-health"};
         QTest::newRow("reset, FIFO") << "fifo" << reset << 1 << "cannot be cleared";
         QTest::newRow("reset, folder") << "folder" << reset << 1 << "a folder, not a settings file";
-        QTest::newRow("reset, read-only folder") << "read-only" << reset << 1 << "cannot be cleared";
+        QTest::newRow("reset, read-only folder")
+            << "read-only" << reset << 1 << "cannot be cleared";
         QTest::newRow("check-health, FIFO") << "fifo" << check << 2 << "not a regular file";
         QTest::newRow("check-health, folder") << "folder" << check << 2 << "a folder";
-        QTest::newRow("check-health, unreadable") << "unreadable" << check << 2 << "Permission denied";
+        QTest::newRow("check-health, unreadable")
+            << "unreadable" << check << 2 << "Permission denied";
     }
 
     void unusableSettingsFile()

@@ -567,8 +567,8 @@ private slots:
         QTest::addColumn<QString>("obstacle");
         const QString guard = QStringLiteral("_semaphore.lock");
         const QString instance = QStringLiteral(".lock");
-        for (const char *obstacle :
-             {"directory", "empty file", "damaged file", "unreadable file", "FIFO", "link to a FIFO"}) {
+        for (const char *obstacle : {"directory", "empty file", "damaged file", "unreadable file",
+                                     "FIFO", "link to a FIFO"}) {
             QTest::addRow("serialising lock: %s", obstacle)
                 << guard << QString::fromLatin1(obstacle);
             QTest::addRow("instance lock: %s", obstacle)
@@ -582,7 +582,8 @@ private slots:
         const QString name = freshName();
         const QString path = QString::fromLocal8Bit(qgetenv("XDG_RUNTIME_DIR")) + QLatin1Char('/') +
                              keyOf(name) + suffix;
-        const QString fifo = obstacle == QLatin1String("FIFO") ? path : path + QStringLiteral(".fifo");
+        const QString fifo =
+            obstacle == QLatin1String("FIFO") ? path : path + QStringLiteral(".fifo");
         if (obstacle == QLatin1String("directory")) {
             QVERIFY(QDir().mkpath(path));
         } else if (obstacle.contains(QLatin1String("FIFO"))) {
