@@ -22,6 +22,8 @@
 #include <QTextStream>
 #include <QTranslator>
 
+#include <algorithm>
+
 namespace varnak
 {
 
@@ -105,8 +107,17 @@ private:
         if (SettingsReload::touches(changes, QStringLiteral("System")))
             journal->configure(settings);
         say(SettingsReload::describe(changes), false);
-        if (SettingsReload::touches(changes, QStringLiteral("HTTP")))
-            runServer(settings);
+        // Where and whether it listens; the password and the host names are
+        // read at each request, so connections in flight are kept for those.
+        for (const char *key : {http::kRunKey, http::kPortKey, http::kAddressKey}) {
+            const bool changed = std::any_of(changes.begin(), changes.end(), [key](const auto &c) {
+                return c.key == QLatin1String(key);
+            });
+            if (changed) {
+                runServer(settings);
+                break;
+            }
+        }
         if (SettingsReload::touches(changes, QStringLiteral("Health")))
             monitor->healthChecks()->reload();
     }

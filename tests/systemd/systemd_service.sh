@@ -59,12 +59,16 @@ step "copy of the tree"
 cp -a --reflink=auto "$base" "$tree"
 cp "$pkg/varnak.deb" "$pkg/varnak-desktop.deb" "$tree/tmp/"
 
-# Packages that apt installs for varnak alone (new ones, varnak included).
-count=$(chroot "$tree" apt-get install --simulate --no-install-recommends /tmp/varnak.deb 2>/dev/null | grep -c '^Inst ')
-gui=$(chroot "$tree" apt-get install --simulate /tmp/varnak.deb 2>/dev/null | awk '/^Inst /{print $2}' |
-    grep -E '^(libqt5gui|libqt5widgets|libgl|libx11|libgtk|libwayland|mesa|libllvm)' || true)
+# Packages that apt installs for varnak alone (new ones, varnak included),
+# as apt does by default (with recommended packages) and without them.
+chroot "$tree" apt-get install --simulate /tmp/varnak.deb >"$work/simulate.log" 2>&1
+count=$(grep -c '^Inst ' "$work/simulate.log")
+count_min=$(chroot "$tree" apt-get install --simulate --no-install-recommends /tmp/varnak.deb 2>/dev/null | grep -c '^Inst ')
+gui=$(awk '/^Inst /{print $2}' "$work/simulate.log" |
+    grep -E '^(libqt5gui|libqt5widgets|libgl|libegl|libx11|libxcb|libgtk|libwayland|mesa|libllvm|libdrm)' || true)
 [ -z "$gui" ] || fail "installing varnak brings GUI packages: $gui"
-echo "installing varnak alone on a minimal Debian 12 brings $count packages (varnak included)"
+[ "$count" -gt 0 ] && [ "$count" -le 40 ] || fail "installing varnak brings $count packages: $(cat "$work/simulate.log")"
+echo "installing varnak alone on a minimal Debian 12 brings $count packages, $count_min without recommended ones (varnak included)"
 step "apt install ./varnak.deb"
 chroot "$tree" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq /tmp/varnak.deb >"$work/apt.log" 2>&1 ||
     { cat "$work/apt.log"; skip "apt-get install in the tree failed (no Debian archive?)"; }
@@ -146,7 +150,9 @@ read -r _ n _ _ _ _ largest _ < <(sim pings)
 step "health check that fails only in the sandbox: the pre-check"
 printf '[System]\nLogEnabled=true\n[Health]\nCommand=/bin/sh -c "test -w /etc"\n' \
     >"$tree/var/lib/varnak/tolsen.example/varnak.conf"
-precheck=$(inside varnak --check-health 2>&1)
+# Run by root with the service's settings, as an administrator tries a
+# configuration; the service itself runs as varnak inside its sandbox.
+precheck=$(inside env HOME=/var/lib/varnak XDG_CONFIG_HOME=/var/lib/varnak varnak --check-health 2>&1)
 code=$?
 if ! grep -Eiq 'ran (in|inside)|(in|inside) the (unit|service)|sandbox' <<<"$precheck"; then
     echo "SKIP (row): varnak --check-health does not say yet where its checks ran (pre-check in the unit's sandbox not built): $precheck"
@@ -177,4 +183,4 @@ inside env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq /tmp/varnak.deb
 inside id varnak >/dev/null || fail "the system user is gone"
 
 [ $failures -eq 0 ] || { inside journalctl -u varnak-system --no-pager | tail -30; exit 1; }
-echo "systemd: READY/STATUS, guard, reload without a ping gap (largest $largest ms), watchdog restart, purge as expected; varnak alone brings $count packages"
+echo "systemd: READY/STATUS, guard, reload without a ping gap (largest $largest ms), watchdog restart, purge as expected; varnak alone brings $count packages ($count_min without recommended ones)"
