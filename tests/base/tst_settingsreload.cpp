@@ -6,7 +6,9 @@
 #include "testmain.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QSignalSpy>
 
@@ -18,9 +20,11 @@ namespace
 bool writeFile(const QString &text, int ago = 0)
 {
     QFile file(QSettings().fileName());
+    QDir().mkpath(QFileInfo(file).absolutePath());
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return false;
     file.write(text.toUtf8());
+    file.flush(); // the time set below must not be overwritten by the write
     return file.setFileTime(QDateTime::currentDateTime().addSecs(-ago),
                             QFileDevice::FileModificationTime);
 }
