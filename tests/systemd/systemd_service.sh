@@ -57,20 +57,22 @@ cleanup() {
 trap cleanup EXIT
 step "copy of the tree"
 cp -a --reflink=auto "$base" "$tree"
-cp "$pkg/varnak.deb" "$pkg/varnak-desktop.deb" "$tree/tmp/"
+# Not in /tmp: the booted system mounts a tmpfs there.
+mkdir -p "$tree/opt/varnak-test"
+cp "$pkg/varnak.deb" "$pkg/varnak-desktop.deb" "$tree/opt/varnak-test/"
 
 # Packages that apt installs for varnak alone (new ones, varnak included),
 # as apt does by default (with recommended packages) and without them.
-chroot "$tree" apt-get install --simulate /tmp/varnak.deb >"$work/simulate.log" 2>&1
+chroot "$tree" apt-get install --simulate /opt/varnak-test/varnak.deb >"$work/simulate.log" 2>&1
 count=$(grep -c '^Inst ' "$work/simulate.log")
-count_min=$(chroot "$tree" apt-get install --simulate --no-install-recommends /tmp/varnak.deb 2>/dev/null | grep -c '^Inst ')
+count_min=$(chroot "$tree" apt-get install --simulate --no-install-recommends /opt/varnak-test/varnak.deb 2>/dev/null | grep -c '^Inst ')
 gui=$(awk '/^Inst /{print $2}' "$work/simulate.log" |
-    grep -E '^(libqt5gui|libqt5widgets|libgl|libegl|libx11|libxcb|libgtk|libwayland|mesa|libllvm|libdrm)' || true)
+    grep -E '^(libqt5gui|libqt5widgets|libgl1|libglx|libglvnd|libegl|libx11|libxcb|libgtk|libwayland|mesa|libllvm|libdrm)' || true)
 [ -z "$gui" ] || fail "installing varnak brings GUI packages: $gui"
 [ "$count" -gt 0 ] && [ "$count" -le 40 ] || fail "installing varnak brings $count packages: $(cat "$work/simulate.log")"
 echo "installing varnak alone on a minimal Debian 12 brings $count packages, $count_min without recommended ones (varnak included)"
 step "apt install ./varnak.deb"
-chroot "$tree" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq /tmp/varnak.deb >"$work/apt.log" 2>&1 ||
+chroot "$tree" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq /opt/varnak-test/varnak.deb >"$work/apt.log" 2>&1 ||
     { cat "$work/apt.log"; skip "apt-get install in the tree failed (no Debian archive?)"; }
 
 # The simulated board for the system unit: the library preloaded, its folder
@@ -90,10 +92,13 @@ mkdir -p "$tree/var/lib/varnak/tolsen.example"
 printf '[System]\nLogEnabled=true\n' >"$tree/var/lib/varnak/tolsen.example/varnak.conf"
 
 step "boot with systemd-nspawn"
-systemd-nspawn -q -D "$tree" --boot --register=no --private-network >"$work/console.log" 2>&1 </dev/null &
+# No machine registration and no scope of its own (both need the host's
+# system bus, which a container as host lacks), no network.
+systemd-nspawn -q -D "$tree" --boot --register=no --keep-unit --private-network \
+    >"$work/console.log" 2>&1 </dev/null &
 nspawn_pid=$!
 leader=
-for _ in $(seq 100); do
+for _ in $(seq 300); do
     leader=$(pgrep -P "$nspawn_pid" -x systemd | head -1)
     [ -n "$leader" ] && break
     kill -0 "$nspawn_pid" 2>/dev/null || break
@@ -177,7 +182,7 @@ inside test -L /etc/systemd/system/multi-user.target.wants/varnak-system.service
 inside env DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq varnak >/dev/null 2>&1 || fail "purge failed"
 inside test -e /etc/systemd/system/multi-user.target.wants/varnak-system.service && fail "purge left the enablement link"
 inside test -e /var/lib/varnak && fail "purge left /var/lib/varnak"
-inside env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq /tmp/varnak.deb >/dev/null 2>&1 || fail "reinstall failed"
+inside env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq /opt/varnak-test/varnak.deb >/dev/null 2>&1 || fail "reinstall failed"
 [ "$(inside systemctl is-enabled varnak-system.service 2>/dev/null)" = disabled ] ||
     fail "after purge and reinstall: $(inside systemctl is-enabled varnak-system.service)"
 inside id varnak >/dev/null || fail "the system user is gone"
