@@ -153,7 +153,8 @@ read -r _ n _ _ _ _ largest _ < <(sim pings)
 [ "$(show NRestarts)" = 0 ] || fail "restarted by the reload"
 
 step "health check that fails only in the sandbox: the pre-check"
-printf '[System]\nLogEnabled=true\n[Health]\nCommand=/bin/sh -c "test -w /etc"\n' \
+# The value in the INI file's quotes, its inner quotes escaped (README).
+printf '[System]\nLogEnabled=true\n[Health]\nCommand="/bin/sh -c \\"test -w /etc\\""\n' \
     >"$tree/var/lib/varnak/tolsen.example/varnak.conf"
 # Run by root with the service's settings, as an administrator tries a
 # configuration; the service itself runs as varnak inside its sandbox.
