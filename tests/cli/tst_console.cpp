@@ -229,11 +229,18 @@ private slots:
             QVERIFY(QDir().mkpath(path));
         } else if (obstacle == QLatin1String("unreadable")) {
             QVERIFY(::chmod(native.constData(), 0) == 0);
+        } else if (obstacle == QLatin1String("immutable")) {
+            // Even root may not write it (chattr +i needs root and a file
+            // system that knows the flag).
+            if (QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), path}) != 0)
+                QSKIP("chattr +i is not possible here");
         } else {
             QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0555) == 0);
             QVERIFY(::chmod(native.constData(), 0444) == 0);
         }
         const Run run = runVarnak(args);
+        if (obstacle == QLatin1String("immutable"))
+            QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), path});
         ::chmod(QFile::encodeName(folder).constData(), 0755);
         QDir(path).removeRecursively();
         QFile::remove(path);
