@@ -8,6 +8,7 @@
 #include "sim/simcontrol.h"
 #include "testmain.h"
 
+#include <QFileInfo>
 #include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -67,6 +68,7 @@ private slots:
     void init()
     {
         QSettings settings;
+        settingsPath = settings.fileName();
         settings.clear();
         settings.setValue(QStringLiteral("System/LogEnabled"), true);
         settings.setValue(QStringLiteral("System/LogTimestamp"), false);
@@ -81,6 +83,10 @@ private slots:
 
     void cleanup()
     {
+        // A FIFO left by a failed test would hold the next init() for good.
+        const QFileInfo settingsFile(settingsPath);
+        if (!settingsPath.isEmpty() && settingsFile.exists() && !settingsFile.isFile())
+            QFile::remove(settingsPath);
         for (QProcess *p : {&first, &second}) {
             if (p->state() != QProcess::NotRunning) {
                 p->kill();
@@ -194,7 +200,7 @@ private slots:
     // the defaults.
     void fifoSettingsFileRunsOnDefaults()
     {
-        const QString path = QSettings().fileName();
+        const QString path = settingsPath;
         QVERIFY(QFile::remove(path));
         QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
         startHeadless(first, nullptr);
@@ -258,6 +264,7 @@ private:
     }
 
     hidsim::Controller sim;
+    QString settingsPath;
     QTemporaryDir logDir;
     QProcess first;
     QProcess second;
