@@ -201,6 +201,7 @@ private slots:
         QTest::newRow("reset, folder") << "folder" << reset << 1 << "a folder, not a settings file";
         QTest::newRow("reset, read-only folder")
             << "read-only" << reset << 1 << "cannot be cleared";
+        QTest::newRow("reset, immutable file") << "immutable" << reset << 1 << "cannot be cleared";
         QTest::newRow("check-health, FIFO") << "fifo" << check << 2 << "not a regular file";
         QTest::newRow("check-health, folder") << "folder" << check << 2 << "a folder";
         QTest::newRow("check-health, unreadable")
