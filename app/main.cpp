@@ -1,4 +1,5 @@
 #include "base/processsignals.h"
+#include "base/settingsfile.h"
 #include "cli/commandline.h"
 #include "cli/desktopmodule.h"
 
@@ -7,6 +8,9 @@
 int main(int argc, char *argv[])
 {
     varnak::ignoreWriteFailureSignals();
+    // Before anything reads the settings: a FIFO or a folder in place of the
+    // settings file must never be opened (the start would wait for good).
+    varnak::guardSettingsFiles();
     // Decided before any application object: a start that shows no window
     // runs on a QCoreApplication and needs no display.
     QStringList arguments;

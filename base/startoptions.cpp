@@ -1,6 +1,7 @@
 #include "base/startoptions.h"
 
 #include "base/qlang.h"
+#include "base/settingsfile.h"
 
 #include <QCoreApplication>
 #include <QLocale>
@@ -28,6 +29,10 @@ public:
     }
     static QString cleared() { return tr("Settings have been cleared"); }
     static QString kept() { return tr("Settings kept"); }
+    static QString notCleared(const QString &why)
+    {
+        return tr("varnak: the settings cannot be cleared: %1").arg(why);
+    }
     static QString noTerminal()
     {
         return tr("varnak: no terminal to ask on; --yes resets without asking");
@@ -64,7 +69,7 @@ void storeLanguage(const QString &lang)
 }
 
 bool resetSettingsOnTerminal(bool yes, QTextStream &out,
-                             const std::function<bool(const QString &)> &ask)
+                             const std::function<bool(const QString &)> &ask, bool *failed)
 {
     bool confirmed = yes;
     if (!confirmed) {
@@ -76,8 +81,16 @@ bool resetSettingsOnTerminal(bool yes, QTextStream &out,
             confirmed = askOnTerminal(ConsoleText::resetQuestion());
         }
     }
-    if (confirmed)
+    QString error;
+    if (confirmed) {
         QSettings().clear();
+        if (!settingsWritten(&error)) {
+            out << ConsoleText::notCleared(error) << '\n' << Qt::flush;
+            if (failed)
+                *failed = true;
+            return false;
+        }
+    }
     out << (confirmed ? ConsoleText::cleared() : ConsoleText::kept()) << '\n' << Qt::flush;
     return confirmed;
 }

@@ -32,8 +32,10 @@ void storeLanguage(const QString &lang);
 // --reset without a window: asks on the terminal, clears the settings on
 // yes. `yes` answers the question. Without a terminal on standard input and
 // without `yes` the answer is no. Returns whether the settings were cleared.
-// `ask` replaces the terminal (tests); it gets the question.
+// `ask` replaces the terminal (tests); it gets the question. A settings file
+// that cannot be written (or read) is said on `out` and sets `failed`.
 bool resetSettingsOnTerminal(bool yes, QTextStream &out,
-                             const std::function<bool(const QString &)> &ask = {});
+                             const std::function<bool(const QString &)> &ask = {},
+                             bool *failed = nullptr);
 
 } // namespace varnak

@@ -30,11 +30,14 @@ QString oneLine(const QString &text)
 
 constexpr int kBarWidth = 40;
 
-// SIGINT and SIGTERM reach the event loop through a pipe: the handler only
-// writes the signal's number to it.
+// SIGINT, SIGTERM and SIGHUP (the terminal went away, or a reload that a
+// flash cannot take) reach the event loop through a pipe: the handler only
+// writes the signal's number to it. SIGUSR1 and SIGUSR2 are ignored: their
+// default action would end the program in the middle of a flash.
 int signalPipe[2] = {-1, -1};
-struct sigaction previousInt;
-struct sigaction previousTerm;
+constexpr int kCaughtSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kIgnoredSignals[] = {SIGUSR1, SIGUSR2};
+struct sigaction previousActions[5];
 
 void onSignalCaught(int sig)
 {
@@ -52,14 +55,25 @@ bool installSignalHandlers()
     struct sigaction action = {};
     action.sa_handler = onSignalCaught;
     sigemptyset(&action.sa_mask);
-    return ::sigaction(SIGINT, &action, &previousInt) == 0 &&
-           ::sigaction(SIGTERM, &action, &previousTerm) == 0;
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    bool ok = true;
+    int i = 0;
+    for (int signal : kCaughtSignals)
+        ok = ::sigaction(signal, &action, &previousActions[i++]) == 0 && ok;
+    for (int signal : kIgnoredSignals)
+        ok = ::sigaction(signal, &ignore, &previousActions[i++]) == 0 && ok;
+    return ok;
 }
 
 void restoreSignalHandlers()
 {
-    ::sigaction(SIGINT, &previousInt, nullptr);
-    ::sigaction(SIGTERM, &previousTerm, nullptr);
+    int i = 0;
+    for (int signal : kCaughtSignals)
+        ::sigaction(signal, &previousActions[i++], nullptr);
+    for (int signal : kIgnoredSignals)
+        ::sigaction(signal, &previousActions[i++], nullptr);
 }
 
 // Takes a caught signal from the pipe; false when none is waiting.

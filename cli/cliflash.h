@@ -21,7 +21,7 @@ class QTextStream;
 // launched. Runs on the main thread's event loop; the result comes with
 // finished(code), one of the exit codes below.
 //
-// SIGINT and SIGTERM are caught while it runs (start() to destruction):
+// SIGINT, SIGTERM and SIGHUP are caught while it runs (start() to destruction):
 // before the flash begins, a board this command switched is launched back
 // and the code is Interrupted; during the flash, the flash stops, the board
 // stays in firmware-update mode and the code is Interrupted.
@@ -40,7 +40,7 @@ public:
         FlashFailed = 7,    // erase, transfer or device error: the board stays in DFU mode
         NotLaunched = 8,    // flashed, but the launch command did not reach the board
         HidUnavailable = 9, // the HID layer failed to initialise
-        Interrupted = 130,  // SIGINT or SIGTERM (128 + 2, as a shell reports Ctrl-C)
+        Interrupted = 130,  // SIGINT, SIGTERM or SIGHUP (128 + 2, as a shell reports Ctrl-C)
     };
 
     struct Options {

@@ -1,6 +1,7 @@
 #include "cli/commandline.h"
 
 #include "base/qlang.h"
+#include "base/settingsfile.h"
 #include "cli/cliflash.h"
 #include "guard/singleapphandler.h"
 #include "health/healthchecks.h"
@@ -266,6 +267,15 @@ int runConsole(QCoreApplication &app, const QStringList &arguments)
         return runCommandLineFlash(app, arguments);
     if (parser.isSet(QString::fromLatin1(kCheckHealthOption))) {
         QTextStream out(stdout);
+        // The checks live in the settings: without them, no answer.
+        const QStringList problems = settingsProblems();
+        if (!problems.isEmpty()) {
+            for (const QString &problem : problems)
+                out << "ERROR " << ConsoleText::tr("settings file %1").arg(problem) << '\n';
+            out << ConsoleText::tr("The settings cannot be read: the health checks are unknown.")
+                << '\n';
+            return 2;
+        }
         return runHealthCheck(out);
     }
 
@@ -289,8 +299,11 @@ int runConsole(QCoreApplication &app, const QStringList &arguments)
             err << ConsoleText::otherInstance() << '\n';
             code = 1;
         } else {
-            if (resetSettingsOnTerminal(options.yes, err))
+            bool failed = false;
+            if (resetSettingsOnTerminal(options.yes, err, {}, &failed))
                 storeLanguage(options.lang);
+            if (failed)
+                code = 1;
         }
     } else {
         err << ConsoleText::noDisplay() << '\n';

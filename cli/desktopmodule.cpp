@@ -41,7 +41,11 @@ int runDesktopModule(int &argc, char **argv)
     }
     if (tried.isEmpty())
         tried = QDir::cleanPath(candidates.first()) + QStringLiteral(": not found");
-    std::fprintf(stderr, "varnak: cannot load the window module: %s\n",
+    // On Debian the module is a package of its own, which a server leaves out.
+    std::fprintf(stderr,
+                 "varnak: cannot load the window module: %s\n"
+                 "varnak: the windows come with the package varnak-desktop; without a "
+                 "desktop, run varnak --headless\n",
                  tried.toLocal8Bit().constData());
     return 1;
 }

@@ -2,11 +2,13 @@
 
 #include "base/identity.h"
 #include "base/qlang.h"
+#include "base/settingsreload.h"
 #include "cli/cliflash.h"
 #include "desktop/hiddfu.h"
 #include "desktop/varnak.h"
 #include "dfu/dfuprotocol.h"
 #include "guard/singleapphandler.h"
+#include "http/qmuhttpserver.h"
 #include "journal/qjournal.h"
 #include "service/servicenotifier.h"
 #include "service/termination.h"
@@ -85,6 +87,29 @@ int runStartup(QApplication &app, const QStringList &arguments)
     int *runningExitCode = nullptr;
     QJournal *runningJournal = nullptr;
     bool stopped = false;
+    // SIGHUP: the settings are read anew; the running window's journal and
+    // web server take theirs, the pings go on.
+    SettingsReload &reload = SettingsReload::instance();
+    QObject::connect(&termination, &Termination::reloadRequested, &reload, &SettingsReload::reload);
+    QMUHttpServer *runningServer = nullptr;
+    QObject::connect(
+        &reload, &SettingsReload::reloaded, &app,
+        [&](const QList<SettingsReload::Change> &changes) {
+            QSettings settings;
+            const QString line = SettingsReload::describe(changes);
+            if (runningJournal) {
+                if (SettingsReload::touches(changes, QStringLiteral("System")))
+                    runningJournal->configure(settings);
+                runningJournal->log(line);
+            }
+            qInfo("%s", qPrintable(line));
+            if (runningServer && SettingsReload::touches(changes, QStringLiteral("HTTP"))) {
+                if (settings.value(QLatin1String(http::kRunKey), http::kDefaultRun).toBool())
+                    runningServer->start();
+                else
+                    runningServer->stop();
+            }
+        });
     QObject::connect(&termination, &Termination::requested, &app, [&](int signal) {
         const QString line = Termination::stoppedBy(signal);
         if (runningJournal)
@@ -151,6 +176,8 @@ int runStartup(QApplication &app, const QStringList &arguments)
             notifier.watch(window.monitor());
             // The window owns the journal (a child of it).
             runningJournal = window.findChild<QJournal *>();
+            runningServer = window.findChild<QMUHttpServer *>();
+            reload.remember();
             runningExitCode = &window.exitCode;
             // "Hide at startup" only where the tray can bring the window
             // back; without one the program would run out of reach.
@@ -160,6 +187,7 @@ int runStartup(QApplication &app, const QStringList &arguments)
             app.exec();
             runningExitCode = nullptr;
             runningJournal = nullptr;
+            runningServer = nullptr;
             firstMonitor = false;
             mode = window.exitCode;
             updaterFromMenu = mode == kModeUpdater;

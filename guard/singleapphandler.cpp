@@ -89,8 +89,24 @@ Keeper keeperOf(const QString &path)
 
 enum class LockState { Taken, Held, Unusable };
 
+// QLockFile reads a lock file it could not create to judge its holder, and
+// would wait for good on a FIFO (or a link to one) at the path. The runtime
+// folder is private, so such a thing is a leftover of this user's: it goes,
+// and only what cannot be removed (a folder) makes the lock unusable.
+bool onlyRegularFileAt(const QString &path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    struct stat named;
+    if (::lstat(native.constData(), &named) != 0 || S_ISREG(named.st_mode))
+        return true;
+    qWarning().noquote() << QStringLiteral("Not a lock file, removed: ") + path;
+    return !S_ISDIR(named.st_mode) && ::unlink(native.constData()) == 0;
+}
+
 LockState takeLock(QLockFile &lock, const QString &path)
 {
+    if (!onlyRegularFileAt(path))
+        return LockState::Unusable;
     // A few rounds: a racing start may take a lock freed in between.
     for (int round = 0; round < 3; ++round) {
         if (lock.tryLock(0))

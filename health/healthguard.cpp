@@ -36,6 +36,14 @@ public:
         round();
     }
 
+    // Between rounds (the timer waits): waits the interval that the
+    // settings give now, from now.
+    void reschedule()
+    {
+        if (m_timer && m_timer->isActive())
+            m_timer->start(int(load(QSettings()).interval * 1000));
+    }
+
 signals:
     void line(const QString &text, bool warning);
     void held(bool on, const QString &reason);
@@ -190,6 +198,15 @@ void HealthGuard::start()
     QMetaObject::invokeMethod(
         runner, [runner]() { runner->begin(); }, queued);
     m_thread->start();
+}
+
+void HealthGuard::reload()
+{
+    if (!m_runner)
+        return;
+    health::Runner *runner = m_runner;
+    QMetaObject::invokeMethod(
+        runner, [runner]() { runner->reschedule(); }, Qt::QueuedConnection);
 }
 
 void HealthGuard::stop()

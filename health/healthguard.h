@@ -36,6 +36,10 @@ public:
     void start();
     // Stops the thread; a running command is killed. Also by the destructor.
     void stop();
+    // The settings were read anew (SIGHUP): the wait for the next round
+    // starts again with the interval they give now, so a shorter one takes
+    // effect at once. A round in progress ends first.
+    void reload();
 
     HealthStatus status() const { return m_status; }
     bool pingsHeld() const { return m_status.pingsHeld; }

@@ -98,6 +98,8 @@ void QMUHttpServer::start()
     const QString addressText = storedAddress();
     QHostAddress address(QHostAddress::Any);
     const bool addressOk = addressText.isEmpty() || address.setAddress(addressText);
+    failure.clear();
+    failureMayRecover = false;
     if (port != 0 && addressOk && listener->listen(address, port)) {
         qCDebug(lcHttp) << listener->isListening() << "- http listeninig on port" << port;
         return;
@@ -112,9 +114,28 @@ void QMUHttpServer::start()
     const QString why = port == 0   ? tr("the port is not a number from 1 to 65535")
                         : addressOk ? listener->errorString()
                                     : tr("not an IP address");
-    qCWarning(lcHttp).noquote() << tr("Unable to start the server at %1: %2").arg(where, why);
+    failure = tr("Unable to start the server at %1: %2").arg(where, why);
+    failureMayRecover =
+        port != 0 && addressOk &&
+        (listener->serverError() == QAbstractSocket::SocketAddressNotAvailableError ||
+         listener->serverError() == QAbstractSocket::AddressInUseError);
+    qCWarning(lcHttp).noquote() << failure;
     delete listener;
     listener = nullptr;
+}
+
+QString QMUHttpServer::listeningAt() const
+{
+    if (!listener)
+        return QString();
+    const QHostAddress address = listener->serverAddress();
+    const QString port = QString::number(listener->serverPort());
+    if (address == QHostAddress::Any || address == QHostAddress::AnyIPv6 ||
+        address == QHostAddress::AnyIPv4)
+        return tr("all interfaces, port %1").arg(port);
+    if (address.protocol() == QAbstractSocket::IPv6Protocol)
+        return QStringLiteral("[%1]:%2").arg(address.toString(), port);
+    return QStringLiteral("%1:%2").arg(address.toString(), port);
 }
 
 void QMUHttpServer::stop()

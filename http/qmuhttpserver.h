@@ -71,6 +71,15 @@ public:
     quint16 serverPort() const;
     // Deadline for connections accepted from now on; kRequestDeadlineMs by default.
     void setRequestDeadline(int ms) { requestDeadlineMs = ms; }
+    // Why the last start() left the server stopped ("Unable to start the
+    // server at <where>: <reason>"; empty while it listens), and whether
+    // trying again may succeed: the address is not there yet (the network
+    // comes up later) or another program holds the port.
+    QString startError() const { return failure; }
+    bool startMayRecover() const { return failureMayRecover; }
+    // Where it listens: "127.0.0.1:34242", "[::1]:34242", "all interfaces,
+    // port 34242"; empty while stopped.
+    QString listeningAt() const;
     // Who may run a form action; kept across restarts of the listener.
     ActionGuard &actionGuard() { return guard; }
 
@@ -101,6 +110,8 @@ private:
     QList<HttpClient *> closed;
 
     QTimer *acceptRetry;
+    QString failure;
+    bool failureMayRecover = false;
     bool acceptFailing = false;
     bool accepting = false; // inside newConnection()
     int requestDeadlineMs;

@@ -22,6 +22,7 @@ test=(
     xvfb xauth trayer curl python3 python3-jsonschema systemd
     desktop-file-utils appstream chromium prometheus
     lintian man-db
+    debootstrap systemd-container util-linux
 )
 bench=(xvfb xauth trayer curl python3 wrk nginx-light)
 look=(xvfb xauth curl python3 chromium)

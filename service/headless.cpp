@@ -1,9 +1,13 @@
 #include "service/headless.h"
 
 #include "base/qlang.h"
+#include "base/settingsfile.h"
+#include "base/settingsreload.h"
 #include "device/wdgprotocol.h"
 #include "guard/singleapphandler.h"
+#include "health/healthguard.h"
 #include "http/httpclient.h"
+#include "http/listenretry.h"
 #include "http/qmuhttpserver.h"
 #include "http/statuspage.h"
 #include "journal/qjournal.h"
@@ -17,6 +21,8 @@
 #include <QSettings>
 #include <QTextStream>
 #include <QTranslator>
+
+#include <algorithm>
 
 namespace varnak
 {
@@ -39,18 +45,24 @@ public:
         journal = new QJournal(this, QString());
         monitor = new BoardMonitor(journal, this);
         server = new QMUHttpServer(this);
+        listener = new ListenRetry(server, this);
         notifier = new ServiceNotifier(this);
         termination = new Termination(this);
 
         notifier->watch(monitor);
         connect(server, &QMUHttpServer::newMessage, this,
                 [this](HttpClient *client) { StatusPage::handle(client, *monitor); });
+        connect(listener, &ListenRetry::stateChanged, this, &HeadlessService::serverState);
         connect(termination, &Termination::requested, this, &HeadlessService::stop);
+        SettingsReload &reload = SettingsReload::instance();
+        connect(termination, &Termination::reloadRequested, &reload, &SettingsReload::reload);
+        connect(&reload, &SettingsReload::reloaded, this, &HeadlessService::apply);
     }
 
     // The board thread ends before the journal it writes to goes.
     ~HeadlessService() override
     {
+        delete listener;
         delete server;
         delete monitor;
     }
@@ -61,24 +73,73 @@ public:
         QSettings settings;
         journal->configure(settings);
         journal->log(QCoreApplication::translate("Varnak", "Application started"));
+        // Said, not fatal: the board is pinged on the defaults all the same.
+        for (const QString &problem : settingsProblems())
+            say(tr("The settings file cannot be read, running on the defaults: %1").arg(problem),
+                true);
         if (!monitor->start()) {
             QTextStream(stderr) << tr("varnak: the HID layer cannot be initialised") << '\n';
             notifier->status(ServiceNotifier::boardStatus(*monitor));
             return 1;
         }
-        if (settings.value(QLatin1String(http::kRunKey), http::kDefaultRun).toBool())
-            server->start();
-        qCInfo(lcHeadless, "running headless; web server %s",
-               server->isRunning()
-                   ? qPrintable(QStringLiteral("on port %1").arg(server->serverPort()))
-                   : "off");
+        runServer(settings);
+        SettingsReload::instance().remember();
         const int code = QCoreApplication::exec();
-        server->stop();
+        listener->stop();
         monitor->stop();
         return code;
     }
 
 private:
+    void runServer(const QSettings &settings)
+    {
+        if (settings.value(QLatin1String(http::kRunKey), http::kDefaultRun).toBool())
+            listener->start();
+        else
+            listener->stop();
+    }
+
+    // A reload (SIGHUP): each group that changed is applied; the board
+    // thread and its pings are not touched.
+    void apply(const QList<SettingsReload::Change> &changes)
+    {
+        QSettings settings;
+        if (SettingsReload::touches(changes, QStringLiteral("System")))
+            journal->configure(settings);
+        say(SettingsReload::describe(changes), false);
+        // Where and whether it listens; the password and the host names are
+        // read at each request, so connections in flight are kept for those.
+        for (const char *key : {http::kRunKey, http::kPortKey, http::kAddressKey}) {
+            const bool changed = std::any_of(changes.begin(), changes.end(), [key](const auto &c) {
+                return c.key == QLatin1String(key);
+            });
+            if (changed) {
+                runServer(settings);
+                break;
+            }
+        }
+        if (SettingsReload::touches(changes, QStringLiteral("Health")))
+            monitor->healthChecks()->reload();
+    }
+
+    void serverState(const QString &state)
+    {
+        notifier->setServerState(state);
+        if (!state.isEmpty())
+            say(state.left(1).toUpper() + state.mid(1), false);
+    }
+
+    // A line for the journal and the diagnostic output (the system journal
+    // under systemd).
+    void say(const QString &line, bool warning)
+    {
+        journal->log(line);
+        if (warning)
+            qCWarning(lcHeadless).noquote() << line;
+        else
+            qCInfo(lcHeadless).noquote() << line;
+    }
+
     void stop(int signal)
     {
         const QString line = Termination::stoppedBy(signal);
@@ -91,6 +152,7 @@ private:
     QJournal *journal;
     BoardMonitor *monitor;
     QMUHttpServer *server;
+    ListenRetry *listener;
     ServiceNotifier *notifier;
     Termination *termination;
 };
@@ -109,7 +171,11 @@ int runHeadless(QCoreApplication &app, const StartupOptions &options)
     QTextStream err(stderr);
     if (options.reset)
         resetSettingsOnTerminal(options.yes, err);
-    storeLanguage(options.lang);
+    // Only what the command line asks for is written: a service's settings
+    // file may be one the program can only read (owned by root), and a
+    // write that fails would hide every later change of the file from it.
+    if (!options.lang.isEmpty())
+        storeLanguage(options.lang);
     QTranslator *translator = QLang::install(&app, nullptr, QStringLiteral("lang"));
     int code = 0;
     {

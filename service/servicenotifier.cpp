@@ -3,11 +3,13 @@
 #include "monitor/boardmonitor.h"
 
 #include <QLoggingCategory>
+#include <QTimer>
 
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
@@ -63,12 +65,40 @@ quint64 unitWatchdogUsec()
 }
 } // namespace
 
+using namespace varnak::service;
+
 ServiceNotifier::ServiceNotifier(QObject *parent) : QObject(parent)
 {
     active = !qEnvironmentVariableIsEmpty("NOTIFY_SOCKET");
     // Checks WATCHDOG_PID too: a watchdog meant for a parent is not ours.
     if (active)
         watchdogInterval = unitWatchdogUsec();
+    const QString warning = shortWatchdogWarning(watchdogInterval);
+    if (!warning.isEmpty()) {
+        qCWarning(lcService).noquote() << warning;
+        // Half the interval, in whole milliseconds (at least one).
+        const quint64 halfMs = std::max<quint64>(watchdogInterval / 2000, 1);
+        watchdogPad = new QTimer(this);
+        watchdogPad->setTimerType(Qt::PreciseTimer);
+        connect(watchdogPad, &QTimer::timeout, this, &ServiceNotifier::padWatchdog);
+        watchdogPad->start(int(halfMs));
+    }
+}
+
+QString ServiceNotifier::shortWatchdogWarning(quint64 usec)
+{
+    const quint64 needMs = kPingIntervalMs + kSlowExchangeMs;
+    if (usec == 0 || usec / 2000 >= needMs)
+        return QString();
+    return tr("The service's watchdog interval (WatchdogSec=) is %1 s: varnak tells systemd "
+              "that it lives every %2 s while its board thread has answered within the last "
+              "%3 s, so a stuck board thread is noticed only after up to %4 s. Set WatchdogSec= "
+              "to %5 s or more.")
+        .arg(double(usec) / 1e6)
+        .arg(double(usec) / 2e6)
+        .arg(needMs / 1000.0)
+        .arg(needMs / 1000.0 + double(usec) / 1e6)
+        .arg(2 * needMs / 1000);
 }
 
 void ServiceNotifier::watch(BoardMonitor *monitor)
@@ -94,19 +124,42 @@ void ServiceNotifier::ready()
 
 void ServiceNotifier::watchdog()
 {
+    lastHeartbeat.start();
     if (watchdogInterval > 0)
+        send("WATCHDOG=1");
+}
+
+// Only while the board thread showed it lives within a ping and a slow
+// exchange: a board thread stuck for longer still gets the program restarted.
+void ServiceNotifier::padWatchdog()
+{
+    if (lastHeartbeat.isValid() && lastHeartbeat.elapsed() <= kPingIntervalMs + kSlowExchangeMs)
         send("WATCHDOG=1");
 }
 
 void ServiceNotifier::status(const QString &text)
 {
+    boardText = text;
+    sendStatus();
+}
+
+void ServiceNotifier::setServerState(const QString &text)
+{
+    serverText = text;
+    sendStatus();
+}
+
+void ServiceNotifier::sendStatus()
+{
+    QString text = boardText;
+    if (!serverText.isEmpty())
+        text += (text.isEmpty() ? QString() : QStringLiteral("; ")) + serverText;
     if (text == lastStatus)
         return;
     lastStatus = text;
     // One line: the protocol separates its assignments with line feeds.
-    QString line = text;
-    line.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    send("STATUS=" + line.toUtf8());
+    text.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    send("STATUS=" + text.toUtf8());
 }
 
 void ServiceNotifier::stopping()

@@ -141,6 +141,18 @@
         <source>Healthy: varnak would go on pinging.</source>
         <translation>В порядке: varnak продолжал бы пинговать.</translation>
     </message>
+    <message>
+        <source>varnak: the settings cannot be cleared: %1</source>
+        <translation>varnak: настройки не удаётся очистить: %1</translation>
+    </message>
+    <message>
+        <source>settings file %1</source>
+        <translation>файл настроек %1</translation>
+    </message>
+    <message>
+        <source>The settings cannot be read: the health checks are unknown.</source>
+        <translation>Настройки не удаётся прочитать: проверки состояния неизвестны.</translation>
+    </message>
 </context>
 <context>
     <name>DropArea</name>
@@ -490,6 +502,17 @@ action is refused: set a new one.</source>
     </message>
 </context>
 <context>
+    <name>ListenRetry</name>
+    <message>
+        <source>web server listening on %1</source>
+        <translation>веб-сервер принимает соединения на %1</translation>
+    </message>
+    <message>
+        <source>web server not listening: %1</source>
+        <translation>веб-сервер не принимает соединения: %1</translation>
+    </message>
+</context>
+<context>
     <name>LogSetupDialog</name>
     <message>
         <source>Logger Settings</source>
@@ -521,6 +544,10 @@ action is refused: set a new one.</source>
     <message>
         <source>the port is not a number from 1 to 65535</source>
         <translation>порт — не число от 1 до 65535</translation>
+    </message>
+    <message>
+        <source>all interfaces, port %1</source>
+        <translation>все интерфейсы, порт %1</translation>
     </message>
 </context>
 <context>
@@ -560,6 +587,44 @@ action is refused: set a new one.</source>
     <message>
         <source>%1 is not pinged: no answer to its version report</source>
         <translation>%1 не опрашивается: нет ответа на запрос версии</translation>
+    </message>
+    <message>
+        <source>The service&apos;s watchdog interval (WatchdogSec=) is %1 s: varnak tells systemd that it lives every %2 s while its board thread has answered within the last %3 s, so a stuck board thread is noticed only after up to %4 s. Set WatchdogSec= to %5 s or more.</source>
+        <translation>Интервал сторожевого таймера службы (WatchdogSec=) равен %1 с: varnak сообщает systemd, что работает, каждые %2 с, пока поток платы отвечал в последние %3 с, поэтому зависший поток платы будет замечен только через %4 с. Задайте WatchdogSec= не меньше %5 с.</translation>
+    </message>
+</context>
+<context>
+    <name>Settings</name>
+    <message>
+        <source>a folder, not a settings file</source>
+        <translation>папка, а не файл настроек</translation>
+    </message>
+    <message>
+        <source>not a regular file (a FIFO, socket or device)</source>
+        <translation>не обычный файл (FIFO, сокет или устройство)</translation>
+    </message>
+    <message>
+        <source>cannot be written</source>
+        <translation>запись невозможна</translation>
+    </message>
+</context>
+<context>
+    <name>SettingsReload</name>
+    <message>
+        <source>(unset)</source>
+        <translation>(не задано)</translation>
+    </message>
+    <message>
+        <source>Settings reloaded: nothing changed</source>
+        <translation>Настройки перечитаны: ничего не изменилось</translation>
+    </message>
+    <message>
+        <source>%1 changed</source>
+        <translation>%1 изменено</translation>
+    </message>
+    <message>
+        <source>Settings reloaded: %1</source>
+        <translation>Настройки перечитаны: %1</translation>
     </message>
 </context>
 <context>
@@ -1083,6 +1148,10 @@ see &quot;Device permissions&quot; in the README</source>
     <message>
         <source>varnak: the HID layer cannot be initialised</source>
         <translation>varnak: не удаётся инициализировать HID</translation>
+    </message>
+    <message>
+        <source>The settings file cannot be read, running on the defaults: %1</source>
+        <translation>Файл настроек не удаётся прочитать, работа с настройками по умолчанию: %1</translation>
     </message>
 </context>
 </TS>

@@ -5,8 +5,13 @@
 #include "cli/commandline.h"
 #include "testmain.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSettings>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -179,6 +184,71 @@ private slots:
         QSettings settings;
         settings.sync();
         QVERIFY(settings.contains(QStringLiteral("Device/GLED")));
+    }
+
+    // A settings file that cannot serve (a FIFO, whose opening would wait
+    // for a writer for good; a folder): the commands that depend on it say
+    // so and end non-zero, at once. Without root, also a file that may not
+    // be read and a folder that may not be written.
+    void unusableSettingsFile_data()
+    {
+        QTest::addColumn<QString>("obstacle");
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("says");
+        const QStringList reset{"--reset", "--yes"}, check{"--check-health"};
+        QTest::newRow("reset, FIFO") << "fifo" << reset << 1 << "cannot be cleared";
+        QTest::newRow("reset, folder") << "folder" << reset << 1 << "a folder, not a settings file";
+        QTest::newRow("reset, read-only folder")
+            << "read-only" << reset << 1 << "cannot be cleared";
+        QTest::newRow("reset, immutable file") << "immutable" << reset << 1 << "cannot be cleared";
+        QTest::newRow("check-health, FIFO") << "fifo" << check << 2 << "not a regular file";
+        QTest::newRow("check-health, folder") << "folder" << check << 2 << "a folder";
+        QTest::newRow("check-health, unreadable")
+            << "unreadable" << check << 2 << "Permission denied";
+    }
+
+    void unusableSettingsFile()
+    {
+        QFETCH(QString, obstacle);
+        QFETCH(QStringList, args);
+        QFETCH(int, code);
+        QFETCH(QString, says);
+        if ((obstacle == QLatin1String("unreadable") || obstacle == QLatin1String("read-only")) &&
+            ::geteuid() == 0)
+            QSKIP("root reads and writes whatever the permissions say");
+        const QString path = QSettings().fileName();
+        const QString folder = QFileInfo(path).absolutePath();
+        QSettings().setValue(QStringLiteral("Device/GLED"), false); // the file exists
+        QSettings().sync();
+        const QByteArray native = QFile::encodeName(path);
+        if (obstacle == QLatin1String("fifo")) {
+            QVERIFY(QFile::remove(path));
+            QVERIFY(::mkfifo(native.constData(), 0600) == 0);
+        } else if (obstacle == QLatin1String("folder")) {
+            QVERIFY(QFile::remove(path));
+            QVERIFY(QDir().mkpath(path));
+        } else if (obstacle == QLatin1String("unreadable")) {
+            QVERIFY(::chmod(native.constData(), 0) == 0);
+        } else if (obstacle == QLatin1String("immutable")) {
+            // Even root may not write it (chattr +i needs root and a file
+            // system that knows the flag).
+            if (QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), path}) != 0)
+                QSKIP("chattr +i is not possible here");
+        } else {
+            QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0555) == 0);
+            QVERIFY(::chmod(native.constData(), 0444) == 0);
+        }
+        const Run run = runVarnak(args);
+        if (obstacle == QLatin1String("immutable"))
+            QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), path});
+        ::chmod(QFile::encodeName(folder).constData(), 0755);
+        QDir(path).removeRecursively();
+        QFile::remove(path);
+        QCOMPARE(run.status, QProcess::NormalExit); // -1: it waited on the FIFO
+        QVERIFY2(run.code == code, qPrintable(QString::number(run.code) + run.out + run.err));
+        QVERIFY2((run.out + run.err).contains(says), qPrintable(run.out + run.err));
+        QVERIFY(!(run.out + run.err).contains(QLatin1String("Settings have been cleared")));
     }
 
     // The question itself, answered by the test in place of the terminal.

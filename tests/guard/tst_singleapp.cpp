@@ -559,15 +559,16 @@ private slots:
     // A serialising lock that cannot be had (no file, unreadable, damaged)
     // is no reason to wait: starts go on at once and the guard still works.
     // The instance lock in the same state must neither block the program
-    // nor let it multiply.
+    // nor let it multiply. A FIFO (or a link to one) in a lock's place would
+    // block whoever opens it to read: it is never opened.
     void unusableLocks_data()
     {
         QTest::addColumn<QString>("suffix");
         QTest::addColumn<QString>("obstacle");
         const QString guard = QStringLiteral("_semaphore.lock");
         const QString instance = QStringLiteral(".lock");
-        for (const char *obstacle :
-             {"directory", "empty file", "damaged file", "unreadable file"}) {
+        for (const char *obstacle : {"directory", "empty file", "damaged file", "unreadable file",
+                                     "FIFO", "link to a FIFO"}) {
             QTest::addRow("serialising lock: %s", obstacle)
                 << guard << QString::fromLatin1(obstacle);
             QTest::addRow("instance lock: %s", obstacle)
@@ -581,8 +582,14 @@ private slots:
         const QString name = freshName();
         const QString path = QString::fromLocal8Bit(qgetenv("XDG_RUNTIME_DIR")) + QLatin1Char('/') +
                              keyOf(name) + suffix;
+        const QString fifo =
+            obstacle == QLatin1String("FIFO") ? path : path + QStringLiteral(".fifo");
         if (obstacle == QLatin1String("directory")) {
             QVERIFY(QDir().mkpath(path));
+        } else if (obstacle.contains(QLatin1String("FIFO"))) {
+            QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+            if (fifo != path)
+                QVERIFY(QFile::link(fifo, path));
         } else {
             QFile file(path);
             QVERIFY(file.open(QIODevice::WriteOnly));
@@ -611,6 +618,7 @@ private slots:
         QFile::setPermissions(path, kPrivate);
         QDir(path).removeRecursively();
         QFile::remove(path);
+        QFile::remove(fifo);
     }
 
     void racingStarts()

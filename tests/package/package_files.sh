@@ -14,19 +14,59 @@ failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 field() { dpkg-deb -f "$deb" "$1"; }
 
-# Control: name, version, and the Debian packages of the libraries it links.
+# Control: names, version, and the Debian packages of the libraries each
+# one's binaries link: the headless package none of a GUI, the desktop
+# package the Qt GUI libraries and varnak itself.
+desktop_deb=$pkg/varnak-desktop.deb
+dfield() { dpkg-deb -f "$desktop_deb" "$1"; }
 [ "$(field Package)" = varnak ] || fail "Package: $(field Package)"
+[ "$(dfield Package)" = varnak-desktop ] || fail "Package: $(dfield Package)"
 # The package version is the release with the Debian revision 1.
 [ "$(field Version)" = "$version-1" ] || fail "Version: $(field Version), project $version"
-[ "$(readlink "$deb")" = "varnak_$version-1_$(dpkg --print-architecture).deb" ] ||
-    fail "package file $(readlink "$deb")"
-[ "$(field Architecture)" = "$(dpkg --print-architecture)" ] || fail "Architecture: $(field Architecture)"
+[ "$(dfield Version)" = "$version-1" ] || fail "varnak-desktop Version: $(dfield Version)"
+arch=$(dpkg --print-architecture)
+[ "$(readlink "$deb")" = "varnak_$version-1_$arch.deb" ] || fail "package file $(readlink "$deb")"
+[ "$(readlink "$desktop_deb")" = "varnak-desktop_$version-1_$arch.deb" ] ||
+    fail "package file $(readlink "$desktop_deb")"
+[ "$(field Architecture)" = "$arch" ] || fail "Architecture: $(field Architecture)"
+names() { tr ',|' '\n\n' <<<"$1" | awk '{print $1}' | sed '/^$/d'; }
 depends=$(field Depends)
-for lib in libc6 libstdc++6 libqt5core5a libqt5gui5 libqt5widgets5 libqt5network5 libhidapi-hidraw0 libhttp-parser2.9; do
-    tr ',|' '\n\n' <<<"$depends" | awk '{print $1}' | grep -qxF "$lib" || fail "Depends lacks $lib: $depends"
+for lib in libc6 libstdc++6 libqt5core5a libqt5network5 libhidapi-hidraw0 libhttp-parser2.9 procps; do
+    names "$depends" | grep -qxF "$lib" || fail "varnak Depends lacks $lib: $depends"
 done
+gui=$(names "$depends" | grep -E '^(libqt5(gui|widgets|dbus|xcb|opengl|svg)|libx|libgl|libegl|libwayland|libgtk|libgdk|libxcb|libdrm|libfontconfig|libfreetype|libharfbuzz|libpng|libmtdev|libinput|libxkb|hicolor)' || true)
+[ -z "$gui" ] || fail "varnak (headless) depends on GUI libraries: $gui"
+[ -z "$(field Recommends)" ] || fail "varnak recommends $(field Recommends)"
+ddepends=$(dfield Depends)
+grep -qE "(^|, )varnak \(= $version-1\)(,|$)" <<<"$ddepends" ||
+    fail "varnak-desktop does not depend on varnak (= $version-1): $ddepends"
+for lib in libqt5core5a libqt5gui5 libqt5widgets5; do
+    names "$ddepends" | grep -qxF "$lib" || fail "varnak-desktop Depends lacks $lib: $ddepends"
+done
+# Which file lands in which package: the window module and what only a
+# desktop shows in varnak-desktop, everything else in varnak.
+desktop_files='^\./usr/(lib/varnak/varnak-desktop\.so|share/(applications|metainfo|icons/hicolor|doc/varnak-desktop)/.*|share/lintian/overrides/varnak-desktop)$'
+misplaced=$(cd "$pkg/varnak" && find . -path ./DEBIAN -prune -o -type f -print | grep -E "$desktop_files" || true)
+[ -z "$misplaced" ] || fail "desktop files in varnak: $misplaced"
+misplaced=$(cd "$pkg/varnak-desktop" && find . -path ./DEBIAN -prune -o -type f -print | grep -Ev "$desktop_files" || true)
+[ -z "$misplaced" ] || fail "files of varnak in varnak-desktop: $misplaced"
+for file in usr/bin/varnak usr/bin/varnak-dfupack usr/lib/systemd/system/varnak-system.service \
+    usr/lib/systemd/user/varnak.service usr/lib/sysusers.d/varnak.conf usr/share/man/man1/varnak.1.gz \
+    usr/share/doc/varnak/README.md usr/share/doc/varnak/copyright; do
+    [ -f "$pkg/varnak/$file" ] || fail "varnak lacks /$file"
+done
+[ -n "$(ls "$pkg/varnak/usr/lib/udev/rules.d/" 2>/dev/null)" ] || fail "varnak lacks the udev rules"
+for file in usr/lib/varnak/varnak-desktop.so usr/share/doc/varnak-desktop/copyright \
+    usr/share/doc/varnak-desktop/changelog.Debian.gz; do
+    [ -f "$pkg/varnak-desktop/$file" ] || fail "varnak-desktop lacks /$file"
+done
+[ -n "$(ls "$pkg/varnak-desktop/usr/share/applications/"*.desktop 2>/dev/null)" ] ||
+    fail "varnak-desktop lacks the desktop entry"
+# The executable itself links no GUI library.
+gui_linked=$(objdump -p "$pkg/varnak/usr/bin/varnak" | awk '/NEEDED/ {print $2}' | grep -E 'Gui|Widgets|libX|libGL|xcb' || true)
+[ -z "$gui_linked" ] || fail "/usr/bin/varnak links $gui_linked"
 # Only the program's own files: no test double, no test, no header.
-unexpected=$(cd "$root" && find . -type f | grep -Ev '^\./usr/(bin/varnak[-a-z]*|share/(applications|metainfo|icons/hicolor|doc/varnak)/.*|share/man/man1/varnak(-dfupack)?\.1\.gz|share/lintian/overrides/varnak|lib/udev/rules\.d/.*|lib/systemd/(user|system)/.*|lib/sysusers\.d/varnak\.conf|lib/varnak/varnak-desktop\.so)$' || true)
+unexpected=$(cd "$root" && find . -type f | grep -Ev '^\./usr/(bin/varnak[-a-z]*|share/(applications|metainfo|icons/hicolor|doc/varnak(-desktop)?)/.*|share/man/man1/varnak(-dfupack)?\.1\.gz|share/lintian/overrides/varnak(-desktop)?|lib/udev/rules\.d/.*|lib/systemd/(user|system)/.*|lib/sysusers\.d/varnak\.conf|lib/varnak/varnak-desktop\.so)$' || true)
 [ -z "$unexpected" ] || fail "files outside the expected folders: $unexpected"
 # Beside the README: the copyright (machine-readable), the changelog and the
 # pictures the README links to.
@@ -109,6 +149,17 @@ unit=$root/usr/lib/systemd/user/varnak.service
 grep -qx 'ExecStart=/usr/bin/varnak --headless' "$unit" || fail "unit ExecStart: $(grep ExecStart "$unit")"
 grep -q 'QT_QPA_PLATFORM' "$unit" && fail "the user unit still sets a Qt platform"
 grep -qx 'WantedBy=default.target' "$unit" || fail "unit is not wanted by default.target"
+# Both units: SIGHUP reloads, and a start that hangs before READY is killed
+# after the 30 s the README promises (not systemd's default 90 s and more).
+for u in "$unit" "$root/usr/lib/systemd/system/varnak-system.service"; do
+    for line in 'ExecReload=/bin/kill -HUP $MAINPID' TimeoutStartSec=30 TimeoutStartFailureMode=kill; do
+        grep -qxF "$line" "$u" || fail "$(basename "$u") lacks $line"
+    done
+done
+# The user unit keeps the user manager's private runtime folder for the
+# single-instance guard (/run/user/<uid>, 0700): it sets no other.
+grep -Eq '^(RuntimeDirectory|Environment=.*XDG_RUNTIME_DIR)' "$unit" &&
+    fail "the user unit moves the runtime folder: $(grep -E 'RuntimeDirectory|XDG_RUNTIME_DIR' "$unit")"
 
 # systemd system unit: the system user of the sysusers.d file, in the group
 # the udev rules name, settings and journal in the unit's own folders, a
@@ -123,7 +174,9 @@ user=$(sed -n 's/^User=//p' "$sunit")
 grep -Eq "^u $user " "$sysusers" || fail "sysusers.d does not create $user"
 grep -qx "m $user plugdev" "$sysusers" || fail "sysusers.d does not put $user into plugdev"
 for line in 'ExecStart=/usr/bin/varnak --headless' Type=notify WatchdogSec=30 StateDirectory=varnak \
-    LogsDirectory=varnak NoNewPrivileges=yes ProtectSystem=strict ProtectHome=yes PrivateTmp=yes \
+    LogsDirectory=varnak RuntimeDirectory=varnak RuntimeDirectoryMode=0700 \
+    'Environment=HOME=/var/lib/varnak XDG_CONFIG_HOME=/var/lib/varnak XDG_DATA_HOME=/var/log/varnak' \
+    'Environment=XDG_CACHE_HOME=/var/cache/varnak XDG_RUNTIME_DIR=/run/varnak' NoNewPrivileges=yes ProtectSystem=strict ProtectHome=yes PrivateTmp=yes \
     'DeviceAllow=char-hidraw rw' 'RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6' \
     WantedBy=multi-user.target; do
     grep -qxF "$line" "$sunit" || fail "system unit lacks $line"
@@ -170,6 +223,38 @@ rm -f "$work/udevadm.calls"
 PATH=$fake /bin/sh "$pkg/control/postinst" configure
 grep -q '^trigger .*--subsystem-match=hidraw' "$work/udevadm.calls" || fail "postinst does not re-trigger hidraw devices"
 
+# Purge removes the units' enablement links (those of their [Install]
+# sections), as Debian's helpers do, and the settings and journal; remove
+# keeps them. DPKG_ROOT is the root dpkg works on.
+droot=$work/dpkgroot
+links=(etc/systemd/system/multi-user.target.wants/varnak-system.service
+    etc/systemd/user/default.target.wants/varnak.service)
+for action in remove purge; do
+    rm -rf "$droot"
+    for link in "${links[@]}"; do
+        mkdir -p "$droot/$(dirname "$link")"
+        ln -s "/usr/lib/systemd/${link#etc/systemd/}" "$droot/$link"
+    done
+    mkdir -p "$droot/var/lib/varnak/tolsen.example" "$droot/var/log/varnak" "$droot/etc/systemd/system/other.wants"
+    touch "$droot/var/lib/varnak/tolsen.example/varnak.conf"
+    ln -s /usr/lib/systemd/system/other.service "$droot/etc/systemd/system/other.wants/other.service"
+    DPKG_ROOT=$droot PATH=$fake:/usr/bin:/bin /bin/sh "$pkg/control/postrm" $action ||
+        fail "postrm $action exited $?"
+    for link in "${links[@]}"; do
+        if [ $action = purge ]; then
+            [ ! -L "$droot/$link" ] || fail "purge left /$link"
+        else
+            [ -L "$droot/$link" ] || fail "remove took /$link (the administrator's choice)"
+        fi
+    done
+    [ -L "$droot/etc/systemd/system/other.wants/other.service" ] || fail "postrm $action took another unit's link"
+    if [ $action = purge ]; then
+        [ ! -e "$droot/var/lib/varnak" ] && [ ! -e "$droot/var/log/varnak" ] || fail "purge left the settings or journal"
+    else
+        [ -f "$droot/var/lib/varnak/tolsen.example/varnak.conf" ] || fail "remove took the settings"
+    fi
+done
+
 # cmake --install to another prefix: the same files, the unit naming that prefix.
 prefix=$work/prefix
 "$cmake" --install "$build" --prefix "$prefix" >/dev/null || fail "cmake --install exited $?"
@@ -181,4 +266,4 @@ for u in user/varnak.service system/varnak-system.service; do
 done
 
 [ $failures -eq 0 ] || exit 1
-echo "package: control, files, desktop entry, icons, metainfo, udev rules, units (system unit exposure $exposure), sysusers, maintainer scripts, cmake --install as expected"
+echo "package: control and split (varnak headless, varnak-desktop), files, desktop entry, icons, metainfo, udev rules, units (system unit exposure $exposure), sysusers, maintainer scripts, cmake --install as expected"

@@ -20,3 +20,9 @@ for program in varnak varnak-dfupack; do
 done
 grep -q "^EXIT STATUS" <<<"$(man -l "$root/usr/share/man/man1/varnak.1.gz")" ||
     fail "varnak(1) has no EXIT STATUS"
+# What each signal does, the reload among them.
+signals=$(MANWIDTH=200 man -l "$root/usr/share/man/man1/varnak.1.gz" | sed -n '/^SIGNALS/,/^[A-Z]/p')
+for signal in SIGTERM SIGHUP SIGUSR1; do
+    grep -q "$signal" <<<"$signals" || fail "varnak(1) SIGNALS lacks $signal"
+done
+grep -qi reload <<<"$signals" || fail "varnak(1) does not say that SIGHUP reloads"

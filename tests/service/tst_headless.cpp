@@ -8,11 +8,13 @@
 #include "sim/simcontrol.h"
 #include "testmain.h"
 
+#include <QFileInfo>
 #include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
 
 #include <csignal>
+#include <sys/stat.h>
 
 namespace
 {
@@ -66,6 +68,7 @@ private slots:
     void init()
     {
         QSettings settings;
+        settingsPath = settings.fileName();
         settings.clear();
         settings.setValue(QStringLiteral("System/LogEnabled"), true);
         settings.setValue(QStringLiteral("System/LogTimestamp"), false);
@@ -80,6 +83,10 @@ private slots:
 
     void cleanup()
     {
+        // A FIFO left by a failed test would hold the next init() for good.
+        const QFileInfo settingsFile(settingsPath);
+        if (!settingsPath.isEmpty() && settingsFile.exists() && !settingsFile.isFile())
+            QFile::remove(settingsPath);
         for (QProcess *p : {&first, &second}) {
             if (p->state() != QProcess::NotRunning) {
                 p->kill();
@@ -188,6 +195,26 @@ private slots:
         QVERIFY2(status.contains(kSerial) && status.endsWith(" answers"), qPrintable(status));
     }
 
+    // A FIFO in place of the settings file would hold the start for good
+    // (opening it waits for a writer): the program says so and pings on
+    // the defaults.
+    void fifoSettingsFileRunsOnDefaults()
+    {
+        const QString path = settingsPath;
+        QVERIFY(QFile::remove(path));
+        QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+        startHeadless(first, nullptr);
+        QTRY_VERIFY_WITH_TIMEOUT(sim.pingStats().count >= 2, 15000);
+        QString said;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (said += output(first))
+                .contains(QLatin1String("The settings file cannot be read, running on the "
+                                        "defaults: ") +
+                          path),
+            5000);
+        QFile::remove(path);
+    }
+
     // A second --headless start hands over to the running one and ends.
     void secondStartHandsOver()
     {
@@ -237,6 +264,7 @@ private:
     }
 
     hidsim::Controller sim;
+    QString settingsPath;
     QTemporaryDir logDir;
     QProcess first;
     QProcess second;

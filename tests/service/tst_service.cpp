@@ -1,6 +1,7 @@
 // The service's two small parts: what ServiceNotifier tells a service
 // manager (through a notification socket of the test's own) and when it
-// says nothing; Termination turning SIGTERM and SIGINT into a signal.
+// says nothing; Termination turning SIGTERM and SIGINT into a signal,
+// SIGHUP into a reload and SIGUSR1/2 into nothing.
 #include "notifysocket.h"
 #include "service/servicenotifier.h"
 #include "service/termination.h"
@@ -173,21 +174,136 @@ private slots:
         QVERIFY(now.sa_handler == SIG_DFL);
     }
 
+    // SIGHUP asks for a reload, as often as it comes; SIGUSR1 and SIGUSR2
+    // are ignored. None of them ends the program (their default action).
+    void otherSignalsDoNotStop_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::addColumn<int>("reloads");
+        QTest::newRow("SIGHUP") << int(SIGHUP) << 1;
+        QTest::newRow("SIGUSR1") << int(SIGUSR1) << 0;
+        QTest::newRow("SIGUSR2") << int(SIGUSR2) << 0;
+    }
+
+    void otherSignalsDoNotStop()
+    {
+        QFETCH(int, signal);
+        QFETCH(int, reloads);
+        Termination termination;
+        QSignalSpy requested(&termination, &Termination::requested);
+        QSignalSpy reload(&termination, &Termination::reloadRequested);
+        for (int round = 1; round <= 2; ++round) {
+            QVERIFY(::kill(getpid(), signal) == 0);
+            QTest::qWait(200);
+            QCOMPARE(reload.size(), reloads * round);
+            QCOMPARE(requested.size(), 0);
+        }
+        // SIGTERM still stops after them.
+        QVERIFY(::kill(getpid(), SIGTERM) == 0);
+        QTRY_COMPARE(requested.size(), 1);
+        QCOMPARE(requested.at(0).at(0).toInt(), int(SIGTERM));
+        QCOMPARE(Termination::signalName(signal).left(3), QStringLiteral("SIG"));
+    }
+
     // The handlers live as long as the object.
     void destructionRestoresDefaults()
     {
         struct sigaction now = {};
+        const int all[] = {SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGUSR2};
         {
             Termination termination;
-            sigaction(SIGTERM, nullptr, &now);
-            QVERIFY(now.sa_handler != SIG_DFL);
-            sigaction(SIGINT, nullptr, &now);
-            QVERIFY(now.sa_handler != SIG_DFL);
+            for (int signal : all) {
+                sigaction(signal, nullptr, &now);
+                QVERIFY2(now.sa_handler != SIG_DFL, qPrintable(Termination::signalName(signal)));
+            }
         }
-        sigaction(SIGTERM, nullptr, &now);
-        QVERIFY(now.sa_handler == SIG_DFL);
-        sigaction(SIGINT, nullptr, &now);
-        QVERIFY(now.sa_handler == SIG_DFL);
+        for (int signal : all) {
+            sigaction(signal, nullptr, &now);
+            QVERIFY2(now.sa_handler == SIG_DFL, qPrintable(Termination::signalName(signal)));
+        }
+    }
+
+    // WatchdogSec=3: half of it (1.5 s) is shorter than a ping (2.5 s) with
+    // a slow exchange (2.5 s more), so WATCHDOG=1 also goes out every 1.5 s
+    // while the board thread was heard from within the last 5 s, and a
+    // warning says so at start. WatchdogSec=30 (the units'): only the
+    // heartbeats, no warning.
+    void watchdogFollowsTheInterval_data()
+    {
+        QTest::addColumn<QByteArray>("usec");
+        QTest::addColumn<bool>("isShort");
+        QTest::newRow("WatchdogSec=3") << QByteArray("3000000") << true;
+        QTest::newRow("WatchdogSec=9.9") << QByteArray("9900000") << true;
+        QTest::newRow("WatchdogSec=10") << QByteArray("10000000") << false;
+        QTest::newRow("WatchdogSec=30") << QByteArray("30000000") << false;
+    }
+
+    void watchdogFollowsTheInterval()
+    {
+        QFETCH(QByteArray, usec);
+        QFETCH(bool, isShort);
+        QCOMPARE(!ServiceNotifier::shortWatchdogWarning(usec.toULongLong()).isEmpty(), isShort);
+        if (usec != "3000000")
+            return; // the run below takes the shortest interval
+        NotifySocket socket;
+        qputenv("NOTIFY_SOCKET", socket.socketPath().toLocal8Bit());
+        qputenv("WATCHDOG_USEC", usec);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("WatchdogSec=.* is 3 s"));
+        ServiceNotifier notifier;
+        QCOMPARE(notifier.watchdogUsec(), quint64(3000000));
+        // Before the first heartbeat: nothing (the board thread never spoke).
+        QTest::qWait(1700);
+        QVERIFY(socket.read(0).isEmpty());
+        // Heartbeats 2.5 s apart, as the pings come.
+        QList<qint64> sent;
+        for (int beat = 0; beat < 3; ++beat) {
+            notifier.watchdog();
+            QElapsedTimer t;
+            t.start();
+            while (t.elapsed() < 2500) {
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+                for (const Notification &n : socket.read(0))
+                    if (n.text == "WATCHDOG=1")
+                        sent << n.atMs;
+            }
+        }
+        QVERIFY2(sent.size() >= 6, qPrintable(QString::number(sent.size())));
+        for (int i = 1; i < sent.size(); ++i)
+            QVERIFY2(sent[i] - sent[i - 1] <= 1500 + 300,
+                     qPrintable(QStringLiteral("gap %1 ms").arg(sent[i] - sent[i - 1])));
+        // The board thread falls silent: the last WATCHDOG=1 comes no later
+        // than 5 s after its last heartbeat, then none.
+        QElapsedTimer silent;
+        silent.start();
+        qint64 lastAt = -1;
+        while (silent.elapsed() < 8000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            for (const Notification &n : socket.read(0))
+                if (n.text == "WATCHDOG=1")
+                    lastAt = silent.elapsed();
+        }
+        // 2.5 s had passed since the last beat when the silence began.
+        QVERIFY2(lastAt >= 0 && lastAt <= 5000 - 2500 + 300, qPrintable(QString::number(lastAt)));
+    }
+
+    // STATUS= carries the web server's state after the board's, and goes
+    // out again when either part changes.
+    void statusCarriesServerState()
+    {
+        NotifySocket socket;
+        qputenv("NOTIFY_SOCKET", socket.socketPath().toLocal8Bit());
+        ServiceNotifier notifier;
+        notifier.status(QStringLiteral("Torva B-1 answers"));
+        notifier.setServerState(QStringLiteral("web server listening on 127.0.0.1:34242"));
+        notifier.setServerState(QStringLiteral("web server listening on 127.0.0.1:34242"));
+        notifier.status(QStringLiteral("Torva B-1 does not answer"));
+        notifier.setServerState(QString());
+        QCOMPARE(texts(socket.collect(300)),
+                 (QList<QByteArray>{
+                     "STATUS=Torva B-1 answers",
+                     "STATUS=Torva B-1 answers; web server listening on 127.0.0.1:34242",
+                     "STATUS=Torva B-1 does not answer; web server listening on 127.0.0.1:34242",
+                     "STATUS=Torva B-1 does not answer"}));
     }
 };
 
