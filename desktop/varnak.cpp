@@ -8,6 +8,7 @@
 #include "device/wdgboard.h"
 #include "health/healthguard.h"
 #include "http/httpclient.h"
+#include "http/httprouter.h"
 #include "http/qmuhttpserver.h"
 #include "http/statuspage.h"
 #include "journal/qjournal.h"
@@ -568,7 +569,7 @@ void Varnak::timerEvent(QTimerEvent *event)
 // The answers read the core, never a widget.
 void Varnak::http_message(HttpClient *client)
 {
-    StatusPage::handle(client, *core);
+    HttpRouter::handle(client, *core);
 }
 
 void Varnak::renderStatusPage(QTextStream &out)

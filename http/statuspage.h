@@ -6,7 +6,6 @@
 #include <QHash>
 #include <QString>
 
-class HttpClient;
 class QTextStream;
 
 namespace varnak::http
@@ -23,12 +22,11 @@ constexpr char kTimeFormat[] = "yyyy.MM.dd hh:mm:ss";
 constexpr char kDateHeaderFormat[] = "ddd, dd MMM yyyy hh:mm:ss t";
 } // namespace varnak::http
 
-// The web server's responder: routes a complete request and answers it on
-// the connection. Runs on the GUI thread inside the server's signal chain.
+// The web server's answers, as bytes: the page, the images, the JSON
+// document and the refusals. They decide nothing about who may have them;
+// HttpRouter does.
 namespace StatusPage
 {
-// Routing; always ends with setKeepAlive(false) and replied().
-void handle(HttpClient *client, StatusHost &host);
 // The page answer: 503 without a board, 404 without the template, else the
 // header and the page, filled in one pass over the template. The counters
 // give the age of the last status report and the failed pings in a row.
@@ -36,10 +34,9 @@ QByteArray pageAnswer(const WatchdogSnapshot &s, const WatchdogCounters &c = Wat
 // The same answer written to a text stream.
 void render(QTextStream &out, const WatchdogSnapshot &s,
             const WatchdogCounters &c = WatchdogCounters());
-// A request whose Origin is another than its own (http, Host and port), or
-// whose Sec-Fetch-Site is cross-site or same-site: a browser page elsewhere.
-// Header names are matched in any case.
-bool isCrossSite(const QHash<QByteArray, QByteArray> &headers);
+// The answer for one of the page's images (kLogoPath, kFaviconPath): false
+// when the resource cannot be read.
+bool imageAnswer(const char *path, QByteArray *answer);
 // The answer to a form post without the right password while
 // "HTTP/Password" is set: 401 with the Basic challenge of realm "Varnak",
 // which makes a browser ask for it.

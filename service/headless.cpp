@@ -4,8 +4,8 @@
 #include "device/wdgprotocol.h"
 #include "guard/singleapphandler.h"
 #include "http/httpclient.h"
+#include "http/httprouter.h"
 #include "http/qmuhttpserver.h"
-#include "http/statuspage.h"
 #include "journal/qjournal.h"
 #include "monitor/boardmonitor.h"
 #include "resources/varnakresources.h"
@@ -44,7 +44,7 @@ public:
 
         notifier->watch(monitor);
         connect(server, &QMUHttpServer::newMessage, this,
-                [this](HttpClient *client) { StatusPage::handle(client, *monitor); });
+                [this](HttpClient *client) { HttpRouter::handle(client, *monitor); });
         connect(termination, &Termination::requested, this, &HeadlessService::stop);
     }
 

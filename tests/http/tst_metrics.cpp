@@ -2,6 +2,7 @@
 // gives, label escaping, the shape of the format (checked by promtool where
 // it is installed), and the answer over a real loopback connection.
 #include "http/httpclient.h"
+#include "http/httprouter.h"
 #include "http/metrics.h"
 #include "http/qmuhttpserver.h"
 #include "http/statuspage.h"
@@ -320,7 +321,7 @@ void TestMetrics::answerOverHttp()
     host.state = torva();
     host.state.counters.pings = 9;
     connect(&server, &QMUHttpServer::newMessage, this,
-            [&host](HttpClient *client) { StatusPage::handle(client, host); });
+            [&host](HttpClient *client) { HttpRouter::handle(client, host); });
     QVERIFY(varnak::test::startOnFreePort(server));
 
     const QByteArray answer = varnak::test::exchange(
@@ -364,7 +365,7 @@ void TestMetrics::otherRequestsUnchanged()
     FakeHost host;
     host.state = torva();
     connect(&server, &QMUHttpServer::newMessage, this,
-            [&host](HttpClient *client) { StatusPage::handle(client, host); });
+            [&host](HttpClient *client) { HttpRouter::handle(client, host); });
     QVERIFY(varnak::test::startOnFreePort(server));
     if (!answer.isEmpty())
         QTest::ignoreMessage(QtWarningMsg,

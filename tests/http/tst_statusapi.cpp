@@ -5,6 +5,7 @@
 // labels are checked in the same states.
 #include "base/uptime.h"
 #include "http/httpclient.h"
+#include "http/httprouter.h"
 #include "http/qmuhttpserver.h"
 #include "http/statusapi.h"
 #include "http/statuspage.h"
@@ -161,7 +162,7 @@ void TestStatusApi::init()
     monitor->setRescanInterval(kQuiet);
     server = std::make_unique<QMUHttpServer>();
     connect(server.get(), &QMUHttpServer::newMessage, server.get(),
-            [this](HttpClient *client) { StatusPage::handle(client, *monitor); });
+            [this](HttpClient *client) { HttpRouter::handle(client, *monitor); });
     QVERIFY(varnak::test::startOnFreePort(*server));
 }
 

@@ -3,6 +3,7 @@
 // contents, and escaping of what the board reports.
 #include "base/qlang.h"
 #include "http/httpclient.h"
+#include "http/httprouter.h"
 #include "http/password.h"
 #include "http/qmuhttpserver.h"
 #include "http/statuspage.h"
@@ -217,7 +218,7 @@ void TestStatusPage::init()
     QSettings().remove(QStringLiteral("HTTP/Hosts"));
     server = std::make_unique<QMUHttpServer>();
     connect(server.get(), &QMUHttpServer::newMessage, this,
-            [this](HttpClient *client) { StatusPage::handle(client, host); });
+            [this](HttpClient *client) { HttpRouter::handle(client, host); });
     QVERIFY(varnak::test::startOnFreePort(*server));
     host = FakeHost();
     host.state = board();
