@@ -44,13 +44,17 @@ bool varnak::http::actionsNeedPassword()
     return !storedPasswordHash().isEmpty();
 }
 
-void varnak::http::setPassword(const QString &newPassword)
+bool varnak::http::setPassword(const QString &newPassword)
 {
+    // A browser cannot send it back, and the check refuses it.
+    if (newPassword.contains(QChar(0)))
+        return false;
     QSettings settings;
     if (newPassword.isEmpty())
         settings.remove(QLatin1String(kPasswordKey));
     else
         settings.setValue(QLatin1String(kPasswordKey), password::make(newPassword));
+    return true;
 }
 
 QStringList varnak::http::allowedHosts()

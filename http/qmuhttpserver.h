@@ -24,7 +24,7 @@ constexpr char kAddressKey[] = "HTTP/Address";
 constexpr int kMinPort = 1;
 constexpr int kMaxPort = 65535;
 // The action password as a salted hash (see password.h); empty or absent:
-// form actions need no password.
+// form actions need no password, and are taken from loopback peers only.
 constexpr char kPasswordKey[] = "HTTP/Password";
 // Host names, besides IP literals, "localhost" and this computer's name,
 // under which form actions are accepted (a list, or one name).
@@ -47,7 +47,8 @@ QString storedAddress();
 QString storedPasswordHash();
 bool actionsNeedPassword();
 // Stores the hash of a new password; an empty one removes the password.
-void setPassword(const QString &password);
+// False (nothing stored) for a password with a NUL.
+bool setPassword(const QString &password);
 // "HTTP/Hosts".
 QStringList allowedHosts();
 } // namespace varnak::http

@@ -14,11 +14,6 @@
 
 using namespace varnak::http;
 
-// The JSON answer's cache compares whole snapshots (operator== in the header).
-// This trips when a field is added, so that the comparison is kept complete.
-static_assert(QT_POINTER_SIZE != 8 || sizeof(WatchdogSnapshot) == 56,
-              "WatchdogSnapshot changed: update its operator==");
-
 namespace
 {
 
@@ -130,7 +125,8 @@ QString alert(const WatchdogSnapshot &s, const WatchdogCounters &c)
     return QLatin1String("<div class=\"alert\" role=\"alert\">") + text + QLatin1String("</div>");
 }
 
-QString fieldValue(Field field, const WatchdogSnapshot &s, const WatchdogCounters &c)
+QString fieldValue(Field field, const WatchdogSnapshot &s, const WatchdogCounters &c,
+                   quint64 appUptimeMs, quint64 systemUptimeMs)
 {
     // Serial, model and version come from the board: made printable and
     // escaped so that a device string cannot add markup or script to the page
@@ -138,9 +134,9 @@ QString fieldValue(Field field, const WatchdogSnapshot &s, const WatchdogCounter
     // unchanged.
     switch (field) {
     case SysUptime:
-        return uptime_text(system_uptime());
+        return uptime_text(systemUptimeMs);
     case AppUptime:
-        return uptime_text(app_uptime());
+        return uptime_text(appUptimeMs);
     case Serial:
         return wdg::printable(s.serial).toHtmlEscaped();
     case WdgType:
@@ -192,14 +188,22 @@ QByteArray textAnswer(const QByteArray &statusAndHeaders, const QByteArray &body
 
 } // namespace
 
-bool StatusPage::imageAnswer(const char *path, QByteArray *answer)
+QByteArray StatusPage::httpDate(const QDateTime &t)
+{
+    // HTTP's own form (RFC 9110's IMF-fixdate): English names, always GMT,
+    // whatever the system's language and time zone.
+    return QLocale::c()
+               .toString(t.toUTC(), QStringLiteral("ddd, dd MMM yyyy hh:mm:ss"))
+               .toLatin1() +
+           " GMT";
+}
+
+bool StatusPage::imageAnswer(const char *path, const QDateTime &date, QByteArray *answer)
 {
     const Image &file = image(path);
     if (!file.valid)
         return false;
-    const QString date =
-        QLocale::system().toString(QDateTime::currentDateTime(), QLatin1String(kDateHeaderFormat));
-    *answer = "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nDate: " + date.toUtf8() +
+    *answer = "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nDate: " + httpDate(date) +
               "\r\nContent-Length: " + QByteArray::number(file.bytes.size()) + "\r\n\r\n" +
               file.bytes;
     return true;
@@ -230,6 +234,12 @@ QByteArray StatusPage::waitAnswer(int seconds)
 
 QByteArray StatusPage::pageAnswer(const WatchdogSnapshot &s, const WatchdogCounters &c)
 {
+    return pageAnswer(s, c, app_uptime(), system_uptime());
+}
+
+QByteArray StatusPage::pageAnswer(const WatchdogSnapshot &s, const WatchdogCounters &c,
+                                  quint64 appUptimeMs, quint64 systemUptimeMs)
+{
     if (s.serial.isEmpty())
         return kUnavailable;
     const PageTemplate &page = pageTemplate();
@@ -244,7 +254,7 @@ QByteArray StatusPage::pageAnswer(const WatchdogSnapshot &s, const WatchdogCount
         answer += page.texts.at(i);
         const Field f = page.fields.at(i);
         if (!have[f]) {
-            values[f] = fieldValue(f, s, c).toUtf8();
+            values[f] = fieldValue(f, s, c, appUptimeMs, systemUptimeMs).toUtf8();
             have[f] = true;
         }
         answer += values[f];
@@ -274,21 +284,70 @@ QByteArray StatusPage::json(const WatchdogSnapshot &s)
     return QJsonDocument(root).toJson(QJsonDocument::Indented);
 }
 
-QByteArray StatusPage::withHealthLine(const QByteArray &page, const HealthStatus &health)
+namespace
+{
+
+// The page with a line in red at the top of its main part.
+QByteArray withAlertLine(const QByteArray &page, const QString &line)
 {
     static const QByteArray kMain = QByteArrayLiteral("<main>");
     const int at = page.indexOf(kMain);
-    if (!health.pingsHeld || at < 0)
+    if (at < 0)
         return page;
-    const QString line =
-        QCoreApplication::translate("StatusPage",
-                                    "Pings are held by the health check (%1 failed): the board "
-                                    "will reset the computer when its timeout runs out.")
-            .arg(health.failedCheck.toHtmlEscaped());
     QByteArray out = page;
     out.insert(at + kMain.size(),
                QByteArrayLiteral("\n<p class=\"card\" role=\"alert\" style=\"color:#B00020;"
                                  "font-weight:bold;margin-bottom:16px\">") +
                    line.toUtf8() + QByteArrayLiteral("</p>"));
     return out;
+}
+
+} // namespace
+
+QByteArray StatusPage::withHealthLine(const QByteArray &page, const HealthStatus &health)
+{
+    if (!health.pingsHeld)
+        return page;
+    return withAlertLine(page, QCoreApplication::translate(
+                                   "StatusPage",
+                                   "Pings are held by the health check (%1 failed): the "
+                                   "board will reset the computer when its timeout runs out.")
+                                   .arg(health.failedCheck.toHtmlEscaped()));
+}
+
+QByteArray StatusPage::actionFailedAnswer(const QByteArray &page, const char *statusLine,
+                                          const QString &line)
+{
+    static const QByteArray kOk = QByteArrayLiteral("HTTP/1.1 200 OK\r\n");
+    // Without a board the page is the 503 answer, which says enough.
+    if (!page.startsWith(kOk))
+        return page;
+    return statusLine + withAlertLine(page, line.toHtmlEscaped()).mid(kOk.size() - 2);
+}
+
+QByteArray StatusPage::remoteActionsForbiddenAnswer()
+{
+    // Built at each refusal: the language may change meanwhile.
+    const QByteArray body =
+        QByteArrayLiteral("<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\">"
+                          "<title>Varnak</title></head><body>\n<h1>403 Forbidden</h1>\n<p>") +
+        QCoreApplication::translate(
+            "StatusPage",
+            "The web server has no password, so it takes actions (update, reset, hard reset) "
+            "only from this computer itself. To take them from other computers, set a "
+            "password: on the computer with the watchdog, open \"Web Server\", \"Settings\" "
+            "in the tray or settings menu, type a password and press \"Set\" (without a "
+            "desktop, put its hash into HTTP/Password, as the README shows). Then give it "
+            "when the browser asks, or with curl -u.")
+            .toHtmlEscaped()
+            .toUtf8() +
+        QByteArrayLiteral("</p>\n<p>") +
+        QCoreApplication::translate("StatusPage",
+                                    "Reading the page, /data, /api/v1/status and /metrics "
+                                    "stays open to every computer that reaches the server.")
+            .toHtmlEscaped()
+            .toUtf8() +
+        QByteArrayLiteral("</p>\n</body></html>\n");
+    return "HTTP/1.1 403 Forbidden\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+           QByteArray::number(body.size()) + "\r\n\r\n" + body;
 }

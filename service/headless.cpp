@@ -43,8 +43,9 @@ public:
         termination = new Termination(this);
 
         notifier->watch(monitor);
-        connect(server, &QMUHttpServer::newMessage, this,
-                [this](HttpClient *client) { HttpRouter::handle(client, *monitor); });
+        router = new HttpRouter(*monitor, journal, this);
+        connect(server, &QMUHttpServer::newMessage, router, &HttpRouter::route);
+        connect(monitor, &BoardMonitor::commandFinished, router, &HttpRouter::commandFinished);
         connect(termination, &Termination::requested, this, &HeadlessService::stop);
     }
 
@@ -52,6 +53,7 @@ public:
     ~HeadlessService() override
     {
         delete server;
+        delete router;
         delete monitor;
     }
 
@@ -91,6 +93,7 @@ private:
     QJournal *journal;
     BoardMonitor *monitor;
     QMUHttpServer *server;
+    HttpRouter *router;
     ServiceNotifier *notifier;
     Termination *termination;
 };

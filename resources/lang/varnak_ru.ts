@@ -464,11 +464,10 @@
         <translation>задан; введите новый, чтобы сменить</translation>
     </message>
     <message>
-        <source>Actions need no password: anyone who can
-reach the server can reset this computer.</source>
-        <translation>Действия не требуют пароля: любой, кто
-может достучаться до сервера, может
-перезагрузить этот компьютер.</translation>
+        <source>Without a password, actions are taken from
+this computer only: set one for the others.</source>
+        <translation>Без пароля действия принимаются только
+с этого компьютера: задайте его для остальных.</translation>
     </message>
     <message>
         <source>The stored password is unusable, so every

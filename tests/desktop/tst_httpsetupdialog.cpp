@@ -367,11 +367,12 @@ void TestHttpSetupDialog::setPassword()
     auto *set = child<QToolButton>("srvPasswordSet");
     auto *clear = child<QToolButton>("srvPasswordClear");
     auto *note = child<QLabel>("srvSecurityLabel");
-    // None yet: the dialog warns, nothing to set or clear.
+    // None yet: the dialog says that only this computer may act, nothing to
+    // set or clear.
     QVERIFY(!set->isEnabled());
     QVERIFY(!clear->isEnabled());
-    QCOMPARE(note->text(), QStringLiteral("Actions need no password: anyone who can\n"
-                                          "reach the server can reset this computer."));
+    QCOMPARE(note->text(), QStringLiteral("Without a password, actions are taken from\n"
+                                          "this computer only: set one for the others."));
     QVERIFY(note->styleSheet().contains(QStringLiteral("color")));
 
     QTest::keyClicks(edit, QStringLiteral("n3w-P"));
