@@ -70,10 +70,9 @@ ctl=$build/sim/varnak-hidsim
 "$ctl" plug torva --serial BENCH0001 --ver "1.2U 0123456789A" \
     --status "04 01 00 03 17 88 13 00 00 00 00 00 00 00 00 00 00"
 
-# varnak as the system service runs it; exec keeps the measured pid.
-printf '#!/bin/sh\nexec "%s" --headless "$@"\n' "$build/varnak" >"$work/varnak-headless"
-chmod +x "$work/varnak-headless"
-start_simulated_server "$work/varnak-headless" "$build/sim/libvarnak_hidsim.so" "$work/varnak.log" ||
+# varnak as the system service runs it.
+VARNAK_ARGS=--headless start_simulated_server "$build/varnak" "$build/sim/libvarnak_hidsim.so" \
+    "$work/varnak.log" ||
     { echo "varnak does not serve its status page:" >&2; tail "$work/varnak.log" >&2; exit 2; }
 pid=$VARNAK_PID
 varnak_url=http://127.0.0.1:$VARNAK_PORT

@@ -33,6 +33,10 @@ constexpr char kHostsKey[] = "HTTP/Hosts";
 // way to the new one (see makeRoom()), so idle sockets cannot lock other
 // clients out.
 constexpr int kMaxClients = 64;
+// After at least this many connections, once none is left for
+// kTrimAfterLoadMs, the heap the load left behind is given back to the system.
+constexpr int kTrimAfterConnections = 64;
+constexpr int kTrimAfterLoadMs = 1000;
 // Pause before accepting again after accept() failed, e.g. when the process
 // ran out of file descriptors (the listener stops accepting on such an error).
 constexpr int kAcceptRetryMs = 200;
@@ -92,6 +96,7 @@ private:
     void clientClosing(HttpClient *client);
     void clientMessage(HttpClient *client);
     void deleteClosed();
+    void trimAfterLoad();
     void updateAccepting();
     void acceptFailed();
     bool makeRoom();
@@ -102,6 +107,8 @@ private:
     QList<HttpClient *> closed;
 
     QTimer *acceptRetry;
+    QTimer *trimTimer;
+    int acceptedSinceTrim = 0;
     bool acceptFailing = false;
     bool accepting = false; // inside newConnection()
     int requestDeadlineMs;
