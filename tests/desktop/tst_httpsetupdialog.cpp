@@ -392,6 +392,18 @@ void TestHttpSetupDialog::setPassword()
     QCOMPARE(note->text(), QStringLiteral("Reset and hard reset need the password."));
     QVERIFY(note->styleSheet().isEmpty());
 
+    // A password with a NUL is not stored (no browser could send it back):
+    // the one before stays.
+    edit->setText(QStringLiteral("ab") + QChar(0) + QStringLiteral("cd"));
+    if (edit->text().contains(QChar(0))) {
+        set->click();
+        QCOMPARE(QSettings().value(QStringLiteral("HTTP/Password")).toString(), stored);
+        QVERIFY(!edit->text().isEmpty());
+        edit->clear();
+    }
+    QVERIFY(!varnak::http::setPassword(QStringLiteral("ab") + QChar(0) + QStringLiteral("cd")));
+    QCOMPARE(QSettings().value(QStringLiteral("HTTP/Password")).toString(), stored);
+
     // A second dialog shows the password as set.
     HttpSetupDialog again;
     again.setServer(server.get());
@@ -411,7 +423,7 @@ void TestHttpSetupDialog::clearPassword()
     QVERIFY(!clear->isEnabled());
     QVERIFY(child<QLineEdit>("srvPasswordEdit")->text().isEmpty());
     QVERIFY(
-        child<QLabel>("srvSecurityLabel")->text().startsWith(QStringLiteral("Actions need no")));
+        child<QLabel>("srvSecurityLabel")->text().startsWith(QStringLiteral("Without a password")));
 }
 
 // Enter in the password field sets the password; it does not close the
