@@ -129,8 +129,8 @@ void HttpSetupDialog::showPasswordState()
     ui->srvPasswordEdit->setPlaceholderText(
         stored.isEmpty() ? tr("none") : tr("set; type a new one to change it"));
     if (stored.isEmpty()) {
-        ui->srvSecurityLabel->setText(tr("Actions need no password: anyone who can\n"
-                                         "reach the server can reset this computer."));
+        ui->srvSecurityLabel->setText(tr("Without a password, actions are taken from\n"
+                                         "this computer only: set one for the others."));
         ui->srvSecurityLabel->setStyleSheet(QLatin1String(kWarningStyle));
     } else if (!password::isWellFormed(stored)) {
         ui->srvSecurityLabel->setText(tr("The stored password is unusable, so every\n"
@@ -181,7 +181,8 @@ void HttpSetupDialog::on_srvPasswordSet_clicked()
     const QString typed = ui->srvPasswordEdit->text();
     if (typed.isEmpty())
         return;
-    setPassword(typed);
+    if (!setPassword(typed))
+        return; // a NUL, which no browser could send back
     ui->srvPasswordEdit->clear();
     showPasswordState();
 }

@@ -8,6 +8,7 @@
 #include "device/wdgboard.h"
 #include "health/healthguard.h"
 #include "http/httpclient.h"
+#include "http/httprouter.h"
 #include "http/qmuhttpserver.h"
 #include "http/statuspage.h"
 #include "journal/qjournal.h"
@@ -148,6 +149,8 @@ Varnak::Varnak(QWidget *parent) : QWidget(parent), ui(new Ui::varnak)
         trayIcon->setVisible(true);
     }
 
+    httpRouter = new HttpRouter(*core, journal, this);
+    connect(core, &BoardMonitor::commandFinished, httpRouter, &HttpRouter::commandFinished);
     connect(httpServer, &QMUHttpServer::newMessage, this, &Varnak::http_message);
     if (settings->value(QLatin1String(varnak::http::kRunKey), varnak::http::kDefaultRun).toBool())
         httpServer->start();
@@ -473,7 +476,7 @@ void Varnak::timerEvent(QTimerEvent *event)
 // The answers read the core, never a widget.
 void Varnak::http_message(HttpClient *client)
 {
-    StatusPage::handle(client, *core);
+    httpRouter->route(client);
 }
 
 void Varnak::renderStatusPage(QTextStream &out)

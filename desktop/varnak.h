@@ -14,6 +14,7 @@ class QMenu;
 class QJournal;
 class HttpClient;
 class QMUHttpServer;
+class HttpRouter;
 class QActionGroup;
 class TSUpdater;
 class BoardMonitor;
@@ -148,6 +149,7 @@ private:
     BoardMonitor *core = nullptr;
     QSystemTrayIcon *trayIcon = nullptr;
     QMUHttpServer *httpServer = nullptr;
+    HttpRouter *httpRouter = nullptr; // answers httpServer's requests from the core
     QAction *httpRunAction = nullptr;
     std::unique_ptr<TSUpdater> updater;
     // The window's own: a quit it leaves pending dies with it and cannot end

@@ -42,7 +42,12 @@ std::optional<QString> ActionGuard::basicPassword(const QByteArray &authorizatio
     const int colon = decoded.decoded.indexOf(':');
     if (colon < 0)
         return std::nullopt;
-    return QString::fromUtf8(decoded.decoded.mid(colon + 1));
+    // Qt's text from bytes ends at a NUL: "right\0anything" would pass for
+    // "right". No password holds one.
+    const QByteArray given = decoded.decoded.mid(colon + 1);
+    if (given.contains('\0'))
+        return std::nullopt;
+    return QString::fromUtf8(given.constData(), given.size());
 }
 
 namespace
@@ -126,21 +131,21 @@ ActionGuard::Decision ActionGuard::check(const QHostAddress &peer,
         d.verdict = Verdict::NoCredentials;
         return d;
     }
+    // Malformed credentials take from the budget as a password does: a
+    // flood of them from ever new addresses must end in waits too.
+    if (!takeCheck(t)) {
+        d.verdict = Verdict::Waiting;
+        d.retryAfterS = 1;
+        d.quiet = t - budgetAnnouncedMs < 1000;
+        if (!d.quiet)
+            budgetAnnouncedMs = t;
+        return d;
+    }
     const std::optional<QString> given = basicPassword(*authorization);
-    if (given) {
-        if (!takeCheck(t)) {
-            d.verdict = Verdict::Waiting;
-            d.retryAfterS = 1;
-            d.quiet = t - budgetAnnouncedMs < 1000;
-            if (!d.quiet)
-                budgetAnnouncedMs = t;
-            return d;
-        }
-        if (password::matches(*given, stored)) {
-            if (it != peers.end())
-                peers.erase(it);
-            return d;
-        }
+    if (given && password::matches(*given, stored)) {
+        if (it != peers.end())
+            peers.erase(it);
+        return d;
     }
     // A wrong password, or credentials that are not Basic at all.
     if (it == peers.end()) {

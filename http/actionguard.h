@@ -27,7 +27,7 @@ constexpr int kMaxPeers = 1024;
 // Password checks of all peers together: a burst of kCheckBurst, then
 // kChecksPerSecond. A check costs some milliseconds of the GUI thread, so
 // many peers at once cannot stall it; past the budget a post is refused at
-// once, unchecked.
+// once, unchecked. Malformed credentials take from it as a password does.
 constexpr int kCheckBurst = 10;
 constexpr int kChecksPerSecond = 5;
 } // namespace varnak::http
@@ -71,7 +71,8 @@ public:
     // Anything else is a name that merely resolves here (DNS rebinding).
     static bool isOwnHost(const QByteArray &host, const QStringList &names);
     // The password of a Basic Authorization header value (the user name is
-    // not looked at); nothing when the value is not well-formed Basic.
+    // not looked at); nothing when the value is not well-formed Basic or the
+    // password holds a NUL.
     static std::optional<QString> basicPassword(const QByteArray &authorization);
     // The key a peer is remembered by: an IPv4 address, or an IPv6 /64 (one
     // machine usually holds a whole /64).

@@ -5,10 +5,14 @@
 #include <QDebug>
 #include <QTcpSocket>
 #include <QTimerEvent>
+#include <cstring>
 #include <http_parser.h>
+
+#include <algorithm>
 
 #ifdef Q_OS_UNIX
 #include <cerrno>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #endif
 
@@ -19,7 +23,8 @@ static_assert(kMethodGet == HTTP_GET && kMethodPost == HTTP_POST,
 
 // The http-parser callbacks. They are plain C functions; each finds its
 // connection through the parser's user-data pointer, so nothing of the C API
-// shows in HttpClient's interface. Every callback returns 0 (continue).
+// shows in HttpClient's interface. Every callback returns 0 (continue), except
+// on a malformed header name, where the parser's error refuses the request.
 class HttpParserAdapter
 {
 public:
@@ -69,10 +74,26 @@ private:
         return 0;
     }
 
+    // A header name is a token (RFC 9110): "Host :" names no Host header,
+    // and a request that writes one so is malformed, not one without Host.
+    static bool isToken(const QByteArray &name)
+    {
+        static constexpr char kSeparators[] = "\"(),/:;<=>?@[\\]{}";
+        return !name.isEmpty() && std::all_of(name.cbegin(), name.cend(), [](char ch) {
+            const auto u = uchar(ch);
+            return u > 0x20 && u < 0x7f && !std::strchr(kSeparators, ch);
+        });
+    }
+
     static int onHeaderValue(http_parser *p, const char *at, size_t length)
     {
         HttpClient *c = client(p);
-        if (!c || c->currentHeaderName.isEmpty())
+        if (!c)
+            return 0;
+        // The name is complete once its value begins.
+        if (c->inHeaderName && !isToken(c->currentHeaderName))
+            return -1; // the parser's error: refused as malformed
+        if (c->currentHeaderName.isEmpty())
             return 0;
         c->inHeaderName = false;
         // A repeated name gets its values joined without a separator.
@@ -83,6 +104,9 @@ private:
     static int onHeadersComplete(http_parser *p)
     {
         if (HttpClient *c = client(p)) {
+            // A last name without a value ("Name:" and the blank line).
+            if (c->inHeaderName && !isToken(c->currentHeaderName))
+                return -1; // not 1, which would mean "no body"
             c->m_method = int(p->method);
             c->status = int(p->status_code);
             c->headersComplete = true;
@@ -214,12 +238,38 @@ bool HttpClient::takeWaitingInput()
 {
     if (!isIdle())
         return true;
-    // A zero timeout only polls; what is there is delivered through readyRead().
-    if (m_socket->bytesAvailable() > 0)
+    if (m_socket->bytesAvailable() > 0) {
         readyRead();
-    else
-        m_socket->waitForReadyRead(0);
+        return !isIdle();
+    }
+    // Straight from the system, without waiting and only what the request may
+    // still take (one byte more tells that it is over the bound): a peer that
+    // sent nothing costs no buffer, and one that sent a lot costs no more
+    // than its request may.
+    const QByteArray bytes = receiveWaiting(kMaxRequestBytes - requestBytes + 1);
+    if (!bytes.isEmpty())
+        process(bytes);
     return !isIdle();
+}
+
+QByteArray HttpClient::receiveWaiting(qint64 most)
+{
+    QByteArray bytes;
+#ifdef Q_OS_UNIX
+    const qintptr fd = m_socket->socketDescriptor();
+    int waiting = 0;
+    if (fd < 0 || most <= 0 || ::ioctl(int(fd), FIONREAD, &waiting) != 0 || waiting <= 0)
+        return bytes;
+    bytes.resize(int(std::min<qint64>(waiting, most)));
+    ssize_t n;
+    do {
+        n = ::recv(int(fd), bytes.data(), size_t(bytes.size()), MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    bytes.resize(n > 0 ? int(n) : 0);
+#else
+    Q_UNUSED(most)
+#endif
+    return bytes;
 }
 
 void HttpClient::replied()
@@ -261,7 +311,11 @@ void HttpClient::readyRead()
         return;
     // What the socket has buffered, in one allocation of its size (readAll()
     // reads in chunks of a larger array).
-    const QByteArray bytes = m_socket->read(m_socket->bytesAvailable());
+    process(m_socket->read(m_socket->bytesAvailable()));
+}
+
+void HttpClient::process(const QByteArray &bytes)
+{
     qCDebug(lcHttp) << "Read from socket" << m_socket->socketDescriptor() << ":" << Quoted(bytes);
 
     switch (feed(bytes)) {

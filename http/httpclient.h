@@ -69,8 +69,9 @@ public:
     qint64 sinceProgressNs() const { return sinceProgress.nsecsElapsed(); }
     // Takes in, without waiting, what the peer has sent but the event loop
     // has not delivered yet, so a request that arrived complete is answered
-    // rather than dropped or refused. True when the connection is no longer
-    // idle afterwards.
+    // rather than dropped or refused: no more than the request may still
+    // take, and nothing (no buffer) when the peer sent nothing. True when the
+    // connection is no longer idle afterwards.
     bool takeWaitingInput();
 
     // The parsing step of readyRead(), without socket I/O: feeds bytes (an
@@ -97,6 +98,9 @@ protected:
 private:
     friend class HttpParserAdapter;
 
+    void process(const QByteArray &bytes);
+    // Bytes the system holds for the socket, at most `most`, without waiting.
+    QByteArray receiveWaiting(qint64 most);
     void restartDeadline();
     void refuse();
     void deadlineExpired();

@@ -2,9 +2,7 @@
 
 #include "base/uptime.h"
 #include "device/wdgprotocol.h"
-#include "httplog.h"
-
-#include "httpclient.h"
+#include "status/boardpresenter.h"
 
 #include <cmath>
 
@@ -74,17 +72,42 @@ QByteArray Metrics::exposition(const State &state)
     const WatchdogCounters &count = state.counters;
     const wdg::ChannelStatus &c = board.channels;
     QByteArray out;
-    out.reserve(2048);
+    out.reserve(4096);
 
-    // The monitor keeps the last board's model and version after it is gone;
-    // without a board the labels are empty.
+    // Samples of the board only while one is selected: an alert or a graph
+    // must not go on with the last board's values after it is gone.
     const bool listed = !board.serial.isEmpty();
+    const bool identified = listed && count.identified;
+    const bool channels = listed && board.reported;
+
+    family(out, "varnak_build_info", "gauge", "The varnak that serves these metrics: always 1.");
+    sample(out, "varnak_build_info", label("version", QStringLiteral(VARNAK_VERSION)), "1");
+
     family(out, "varnak_board_info", "gauge",
-           "The selected board: 1 when it is identified as a Torva or Selk, else 0.");
-    sample(out, "varnak_board_info",
-           label("serial", board.serial) + ',' + label("model", listed ? board.model : QString()) +
-               ',' + label("version", listed ? board.version : QString()),
-           listed && count.identified ? "1" : "0");
+           "The selected board: always 1, while one is selected; its model and version once it "
+           "is identified as a Torva or Selk.");
+    if (listed)
+        sample(out, "varnak_board_info",
+               label("serial", board.serial) + ',' +
+                   label("model", identified ? board.model : QString()) + ',' +
+                   label("version", identified ? board.version : QString()),
+               "1");
+
+    family(out, "varnak_board_answering", "gauge",
+           "1 while the selected board is pinged and answers, else 0 (also without a board).");
+    sample(out, "varnak_board_answering", QByteArray(),
+           BoardPresenter::answering(board) ? "1" : "0");
+
+    family(out, "varnak_failed_pings_in_row", "gauge",
+           "Pings of the selected board that failed since its last good one.");
+    sample(out, "varnak_failed_pings_in_row", QByteArray(),
+           QByteArray::number(listed ? count.failedInRow : 0));
+
+    family(out, "varnak_last_report_timestamp_seconds", "gauge",
+           "Unix time of the last good status report (no sample before the first).");
+    if (board.reported && board.lastReply.isValid())
+        sample(out, "varnak_last_report_timestamp_seconds", QByteArray(),
+               QByteArray::number(board.lastReply.toSecsSinceEpoch()));
 
     family(out, "varnak_status_report_age_seconds", "gauge",
            "Seconds since the last good status report (since the start when none came yet).");
@@ -94,19 +117,20 @@ QByteArray Metrics::exposition(const State &state)
     family(
         out, "varnak_channel_state", "gauge",
         "Channel state byte of the last good status report (ch3: an input's or output's value).");
-    if (c.hasCh1())
+    if (channels && c.hasCh1())
         sample(out, "varnak_channel_state", label("channel", QStringLiteral("ch1")),
                QByteArray::number(c.ch1State));
-    if (c.hasCh2())
+    if (channels && c.hasCh2())
         sample(out, "varnak_channel_state", label("channel", QStringLiteral("ch2")),
                QByteArray::number(c.ch2State));
-    if (c.ch3HasValue && (c.ch3Kind() == wdg::Ch3Input || c.ch3Kind() == wdg::Ch3Output))
+    if (channels && c.ch3HasValue &&
+        (c.ch3Kind() == wdg::Ch3Input || c.ch3Kind() == wdg::Ch3Output))
         sample(out, "varnak_channel_state", label("channel", QStringLiteral("ch3")),
                number(c.ch3Value));
 
     family(out, "varnak_temperature_celsius", "gauge",
            "Temperature of the board's sensor channel, when it reports one.");
-    if (c.ch3HasValue && c.ch3Kind() == wdg::Ch3Temperature)
+    if (channels && c.ch3HasValue && c.ch3Kind() == wdg::Ch3Temperature)
         sample(out, "varnak_temperature_celsius", QByteArray(), number(c.ch3Value));
 
     family(out, "varnak_pings_total", "counter", "Pings sent to the selected board.");
@@ -128,6 +152,11 @@ QByteArray Metrics::exposition(const State &state)
     family(out, "varnak_health_ok", "gauge",
            "1 when the last round of the health checks passed (or none is configured), else 0.");
     sample(out, "varnak_health_ok", QByteArray(), health.ok ? "1" : "0");
+    family(out, "varnak_health_check_ok", "gauge",
+           "Each configured health check in its last round: 1 passed, 0 failed or cannot run.");
+    for (const HealthCheckState &check : health.checks)
+        sample(out, "varnak_health_check_ok", label("check", check.name),
+               check.outcome == HealthCheckState::Passed ? "1" : "0");
     family(out, "varnak_health_failures_total", "counter",
            "Rounds of the health checks in which a check failed.");
     sample(out, "varnak_health_failures_total", QByteArray(),
@@ -151,21 +180,4 @@ QByteArray Metrics::answer(const State &state)
     const QByteArray text = exposition(state);
     return QByteArrayLiteral("HTTP/1.1 200 OK\r\nContent-Type: ") + kMetricsContentType +
            "\r\nContent-Length: " + QByteArray::number(text.size()) + "\r\n\r\n" + text;
-}
-
-Metrics::State Metrics::read(const StatusHost &host)
-{
-    State state;
-    state.board = host.watchdogSnapshot();
-    state.counters = host.watchdogCounters();
-    state.health = host.healthStatus();
-    state.appUptimeMs = app_uptime();
-    state.systemUptimeMs = system_uptime();
-    return state;
-}
-
-void Metrics::send(HttpClient *client, const StatusHost &host)
-{
-    qCDebug(lcHttp) << "Request metrics";
-    client->write(answer(read(host)));
 }

@@ -6,8 +6,6 @@
 #include <QString>
 #include <QtGlobal>
 
-class HttpClient;
-
 namespace varnak::http
 {
 // Prometheus' text exposition format, version 0.0.4.
@@ -19,6 +17,8 @@ constexpr char kMetricsContentType[] = "text/plain; version=0.0.4; charset=utf-8
 // for fleets that watch many machines from one place.
 namespace Metrics
 {
+// What the answers that show the board's state are built from
+// (AnswerCache::read() takes it from the host).
 struct State {
     WatchdogSnapshot board;
     WatchdogCounters counters;
@@ -27,9 +27,6 @@ struct State {
     quint64 systemUptimeMs = 0; // 0: the system offers no count (no sample then)
 };
 
-// The host's state and both uptimes at this moment (also what the status
-// API reads).
-State read(const StatusHost &host);
 // The exposition text: HELP and TYPE lines, then the samples, of each family.
 QByteArray exposition(const State &state);
 // A label value as the format writes it between quotes: backslash, quote
@@ -37,6 +34,4 @@ QByteArray exposition(const State &state);
 QByteArray labelValue(const QString &value);
 // The whole answer: status line, Content-Type, Content-Length, the text.
 QByteArray answer(const State &state);
-// Answers GET /metrics from the host's state at this moment.
-void send(HttpClient *client, const StatusHost &host);
 } // namespace Metrics

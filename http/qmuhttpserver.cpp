@@ -14,6 +14,10 @@
 
 #include <algorithm>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 using namespace varnak::http;
 
 quint16 varnak::http::storedPort(QString *text)
@@ -44,13 +48,17 @@ bool varnak::http::actionsNeedPassword()
     return !storedPasswordHash().isEmpty();
 }
 
-void varnak::http::setPassword(const QString &newPassword)
+bool varnak::http::setPassword(const QString &newPassword)
 {
+    // A browser cannot send it back, and the check refuses it.
+    if (newPassword.contains(QChar(0)))
+        return false;
     QSettings settings;
     if (newPassword.isEmpty())
         settings.remove(QLatin1String(kPasswordKey));
     else
         settings.setValue(QLatin1String(kPasswordKey), password::make(newPassword));
+    return true;
 }
 
 QStringList varnak::http::allowedHosts()
@@ -64,11 +72,15 @@ QStringList varnak::http::allowedHosts()
 }
 
 QMUHttpServer::QMUHttpServer(QObject *parent)
-    : QObject(parent), acceptRetry(new QTimer(this)), requestDeadlineMs(kRequestDeadlineMs)
+    : QObject(parent), acceptRetry(new QTimer(this)), trimTimer(new QTimer(this)),
+      requestDeadlineMs(kRequestDeadlineMs)
 {
     acceptRetry->setSingleShot(true);
     acceptRetry->setInterval(kAcceptRetryMs);
     connect(acceptRetry, &QTimer::timeout, this, &QMUHttpServer::updateAccepting);
+    trimTimer->setSingleShot(true);
+    trimTimer->setInterval(kTrimAfterLoadMs);
+    connect(trimTimer, &QTimer::timeout, this, &QMUHttpServer::trimAfterLoad);
 }
 
 QMUHttpServer::~QMUHttpServer()
@@ -171,6 +183,7 @@ void QMUHttpServer::newConnection()
         const int id = int(socket->socketDescriptor());
         qCDebug(lcHttp) << "Connected new client with ID" << id;
 
+        ++acceptedSinceTrim;
         auto *client = new HttpClient(socket, this);
         client->setRequestDeadline(requestDeadlineMs);
         // The descriptor is reused only once the old socket is gone, so the
@@ -242,6 +255,13 @@ void QMUHttpServer::clientClosing(HttpClient *client)
     // Nothing more from it (cheaper than disconnecting, which walks every
     // connection of the object).
     client->blockSignals(true);
+    // Under a stream of connections the queued deletion can wait behind
+    // thousands of socket events; the connections closed before this one
+    // are off the stack, so they go now rather than pile up.
+    if (closed.size() >= kMaxClients) {
+        qDeleteAll(closed);
+        closed.clear();
+    }
     closed.append(client);
     if (closed.size() == 1)
         QMetaObject::invokeMethod(this, &QMUHttpServer::deleteClosed, Qt::QueuedConnection);
@@ -252,6 +272,21 @@ void QMUHttpServer::deleteClosed()
 {
     qDeleteAll(closed);
     closed.clear();
+    if (clients.isEmpty() && acceptedSinceTrim >= kTrimAfterConnections)
+        trimTimer->start();
+}
+
+// Many connections at once leave the heap in pieces that malloc keeps for
+// itself (socket buffers and notifiers of many sizes, freed in any order):
+// once the load is over, they go back to the system.
+void QMUHttpServer::trimAfterLoad()
+{
+    if (!clients.isEmpty())
+        return; // busy again; the next quiet moment trims
+    acceptedSinceTrim = 0;
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
 }
 
 void QMUHttpServer::clientMessage(HttpClient *client)

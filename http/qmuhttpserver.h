@@ -24,7 +24,7 @@ constexpr char kAddressKey[] = "HTTP/Address";
 constexpr int kMinPort = 1;
 constexpr int kMaxPort = 65535;
 // The action password as a salted hash (see password.h); empty or absent:
-// form actions need no password.
+// form actions need no password, and are taken from loopback peers only.
 constexpr char kPasswordKey[] = "HTTP/Password";
 // Host names, besides IP literals, "localhost" and this computer's name,
 // under which form actions are accepted (a list, or one name).
@@ -33,6 +33,10 @@ constexpr char kHostsKey[] = "HTTP/Hosts";
 // way to the new one (see makeRoom()), so idle sockets cannot lock other
 // clients out.
 constexpr int kMaxClients = 64;
+// After at least this many connections, once none is left for
+// kTrimAfterLoadMs, the heap the load left behind is given back to the system.
+constexpr int kTrimAfterConnections = 64;
+constexpr int kTrimAfterLoadMs = 1000;
 // Pause before accepting again after accept() failed, e.g. when the process
 // ran out of file descriptors (the listener stops accepting on such an error).
 constexpr int kAcceptRetryMs = 200;
@@ -47,7 +51,8 @@ QString storedAddress();
 QString storedPasswordHash();
 bool actionsNeedPassword();
 // Stores the hash of a new password; an empty one removes the password.
-void setPassword(const QString &password);
+// False (nothing stored) for a password with a NUL.
+bool setPassword(const QString &password);
 // "HTTP/Hosts".
 QStringList allowedHosts();
 } // namespace varnak::http
@@ -100,6 +105,7 @@ private:
     void clientClosing(HttpClient *client);
     void clientMessage(HttpClient *client);
     void deleteClosed();
+    void trimAfterLoad();
     void updateAccepting();
     void acceptFailed();
     bool makeRoom();
@@ -112,6 +118,8 @@ private:
     QTimer *acceptRetry;
     QString failure;
     bool failureMayRecover = false;
+    QTimer *trimTimer;
+    int acceptedSinceTrim = 0;
     bool acceptFailing = false;
     bool accepting = false; // inside newConnection()
     int requestDeadlineMs;

@@ -1,9 +1,8 @@
 #include "statusapi.h"
 
-#include "httpclient.h"
-#include "httplog.h"
 #include "status/boardpresenter.h"
 #include "status/channeltext.h"
+#include "statuspage.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -126,10 +125,4 @@ QByteArray StatusApi::json(const Metrics::State &state)
 QByteArray StatusApi::answer(const Metrics::State &state)
 {
     return StatusPage::jsonAnswer(json(state));
-}
-
-void StatusApi::send(HttpClient *client, const StatusHost &host)
-{
-    qCDebug(lcHttp) << "Request status API";
-    client->write(StatusApi::answer(Metrics::read(host)));
 }

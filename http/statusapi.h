@@ -4,8 +4,6 @@
 
 #include <QByteArray>
 
-class HttpClient;
-
 namespace varnak::http
 {
 constexpr char kStatusApiPath[] = "/api/v1/status";
@@ -21,6 +19,4 @@ namespace StatusApi
 QByteArray json(const Metrics::State &state);
 // The whole answer: status line, Content-Type, Content-Length, the text.
 QByteArray answer(const Metrics::State &state);
-// Answers the request from the host's state at this moment.
-void send(HttpClient *client, const StatusHost &host);
 } // namespace StatusApi

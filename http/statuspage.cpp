@@ -2,32 +2,18 @@
 
 #include "actionguard.h"
 #include "base/uptime.h"
-#include "httpclient.h"
-#include "httplog.h"
-#include "metrics.h"
-#include "qmuhttpserver.h"
 #include "status/boardpresenter.h"
 #include "status/channeltext.h"
-#include "statusapi.h"
 
 #include <QCoreApplication>
-#include <QDebug>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocale>
-#include <QTcpSocket>
 #include <QTextStream>
-#include <QUrl>
-#include <QUrlQuery>
 #include <QVector>
 
 using namespace varnak::http;
-
-// The JSON answer's cache compares whole snapshots (operator== in the header).
-// This trips when a field is added, so that the comparison is kept complete.
-static_assert(QT_POINTER_SIZE != 8 || sizeof(WatchdogSnapshot) == 80,
-              "WatchdogSnapshot changed: update its operator==");
 
 namespace
 {
@@ -132,7 +118,8 @@ QString alert(const WatchdogSnapshot &s)
     return QLatin1String("<div class=\"alert\" role=\"alert\">") + text + QLatin1String("</div>");
 }
 
-QString fieldValue(Field field, const WatchdogSnapshot &s, const WatchdogCounters &c)
+QString fieldValue(Field field, const WatchdogSnapshot &s, const WatchdogCounters &c,
+                   quint64 appUptimeMs, quint64 systemUptimeMs)
 {
     // Serial, model and version come from the board: made printable and
     // escaped so that a device string cannot add markup or script to the page
@@ -140,9 +127,9 @@ QString fieldValue(Field field, const WatchdogSnapshot &s, const WatchdogCounter
     // unchanged.
     switch (field) {
     case SysUptime:
-        return uptime_text(system_uptime());
+        return uptime_text(systemUptimeMs);
     case AppUptime:
-        return uptime_text(app_uptime());
+        return uptime_text(appUptimeMs);
     case Serial:
         return wdg::printable(s.serial).toHtmlEscaped();
     case WdgType:
@@ -186,206 +173,6 @@ const Image &image(const char *path)
     return it.value();
 }
 
-void sendImage(HttpClient *client, const char *path)
-{
-    qCDebug(lcHttp) << "Request logo";
-    const Image &file = image(path);
-    if (!file.valid) {
-        qCWarning(lcHttp) << "Cannot read logo";
-        client->write(kNotFound);
-        return;
-    }
-    qCDebug(lcHttp) << "Sending logo (" << file.bytes.size() << ") bytes";
-    const QString date =
-        QLocale::system().toString(QDateTime::currentDateTime(), QLatin1String(kDateHeaderFormat));
-    client->write("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nDate: " + date.toUtf8() +
-                  "\r\nContent-Length: " + QByteArray::number(file.bytes.size()) + "\r\n\r\n" +
-                  file.bytes);
-}
-
-// The JSON answer is built again only when the board state has changed; it is
-// compared at every request, so each answer shows the state of its moment.
-void sendJson(HttpClient *client, const WatchdogSnapshot &s)
-{
-    static bool built = false;
-    static WatchdogSnapshot builtFor;
-    static QByteArray answer;
-    if (!built || !(builtFor == s)) {
-        answer = StatusPage::jsonAnswer(StatusPage::json(s));
-        builtFor = s;
-        built = true;
-    }
-    client->write(answer);
-}
-
-QByteArray headerValue(const QHash<QByteArray, QByteArray> &headers, const char *name,
-                       bool *present = nullptr)
-{
-    for (auto it = headers.cbegin(); it != headers.cend(); ++it) {
-        if (qstricmp(it.key().constData(), name) == 0) {
-            if (present)
-                *present = true;
-            return it.value().trimmed();
-        }
-    }
-    if (present)
-        *present = false;
-    return QByteArray();
-}
-
-// An origin of this server as a browser writes it: http, a host, maybe a port.
-bool plainOrigin(const QUrl &url)
-{
-    return url.isValid() && url.scheme() == QLatin1String("http") && !url.host().isEmpty() &&
-           url.userInfo().isEmpty() && url.path().isEmpty() && !url.hasQuery() &&
-           !url.hasFragment();
-}
-
-} // namespace
-
-// A form post may act only when it comes from the status page itself or from
-// a client that is no browser page (curl and scripts send no Origin). Browsers
-// name the page that posts in Origin, and say in Sec-Fetch-Site whether it is
-// another site; a page elsewhere must not reset the computer through them.
-bool StatusPage::isCrossSite(const QHash<QByteArray, QByteArray> &headers)
-{
-    const QByteArray site = headerValue(headers, "Sec-Fetch-Site").toLower();
-    if (site == "cross-site" || site == "same-site")
-        return true;
-    bool hasOrigin = false;
-    const QByteArray origin = headerValue(headers, "Origin", &hasOrigin);
-    if (!hasOrigin)
-        return false;
-    const QByteArray host = headerValue(headers, "Host");
-    const QUrl from(QString::fromLatin1(origin), QUrl::StrictMode);
-    const QUrl own(QLatin1String("http://") + QString::fromLatin1(host), QUrl::StrictMode);
-    const bool same = !host.isEmpty() && plainOrigin(from) && plainOrigin(own) &&
-                      from.host() == own.host() && from.port(80) == own.port(80);
-    return !same;
-}
-
-namespace
-{
-
-using Headers = QHash<QByteArray, QByteArray>;
-
-// A browser sends the name it reached the server by in Host. A page of a
-// hostile site whose name is made to resolve to this computer (DNS
-// rebinding) is same-origin to the Origin check, but its Host is that name.
-bool hostMayAct(const Headers &headers)
-{
-    bool hasHost = false;
-    const QByteArray host = headerValue(headers, "Host", &hasHost);
-    // HTTP/1.0 clients may send none; no browser is among them.
-    if (!hasHost || ActionGuard::isOwnHost(host, allowedHosts()))
-        return true;
-    qCWarning(lcHttp) << "Refusing a form post for the host name" << Quoted(host)
-                      << "(not an address of this computer; a name the server is reached by"
-                         " belongs in HTTP/Hosts)";
-    return false;
-}
-
-QString peerText(const HttpClient *client)
-{
-    const QHostAddress peer = client->socket()->peerAddress();
-    bool v4 = false;
-    const quint32 ip4 = peer.toIPv4Address(&v4);
-    return v4 ? QHostAddress(ip4).toString() : peer.toString();
-}
-
-// The guard of the server the connection came from (one per server, so its
-// memory of wrong passwords outlives a connection).
-ActionGuard &guardOf(const HttpClient *client)
-{
-    if (auto *server = qobject_cast<QMUHttpServer *>(client->parent()))
-        return server->actionGuard();
-    static ActionGuard unowned;
-    return unowned;
-}
-
-// With "HTTP/Password" set, a form action needs it: true when it may run;
-// otherwise the refusal has been written.
-bool authorized(HttpClient *client, const Headers &headers)
-{
-    const QString stored = storedPasswordHash();
-    if (stored.isEmpty())
-        return true;
-    bool hasAuthorization = false;
-    const QByteArray authorization = headerValue(headers, "Authorization", &hasAuthorization);
-    const ActionGuard::Decision d = guardOf(client).check(
-        client->socket()->peerAddress(),
-        hasAuthorization ? std::optional<QByteArray>(authorization) : std::nullopt, stored);
-    const QString peer = peerText(client);
-    switch (d.verdict) {
-    case ActionGuard::Verdict::Allowed:
-        return true;
-    case ActionGuard::Verdict::NoCredentials:
-        qCWarning(lcHttp).noquote()
-            << QStringLiteral("Refusing a form post from %1 without a password").arg(peer);
-        client->write(StatusPage::unauthorizedAnswer());
-        break;
-    case ActionGuard::Verdict::Refused: {
-        QString line = QStringLiteral("Refusing a form post from %1 with a wrong password "
-                                      "(%2 in a row)")
-                           .arg(peer)
-                           .arg(d.failures);
-        if (d.retryAfterS > 0)
-            line += QStringLiteral("; its next password is checked in %1 s").arg(d.retryAfterS);
-        qCWarning(lcHttp).noquote() << line;
-        client->write(StatusPage::unauthorizedAnswer());
-        break;
-    }
-    case ActionGuard::Verdict::Unusable:
-        qCWarning(lcHttp).noquote()
-            << QStringLiteral("Refusing a form post from %1: HTTP/Password holds no usable "
-                              "password hash; set the password again in the web server settings")
-                   .arg(peer);
-        client->write(StatusPage::unauthorizedAnswer());
-        break;
-    case ActionGuard::Verdict::Waiting:
-        if (!d.quiet) {
-            qCWarning(lcHttp).noquote()
-                << QStringLiteral("Refusing form posts from %1 unchecked for %2 s after too many "
-                                  "wrong passwords")
-                       .arg(peer)
-                       .arg(d.retryAfterS);
-        }
-        client->write(StatusPage::waitAnswer(d.retryAfterS));
-        break;
-    }
-    return false;
-}
-
-// The form posts exactly one of ping=1, reset=1, hreset=1; the first that
-// applies in that order runs.
-void formAction(const QByteArray &body, StatusHost &host)
-{
-    const int nul = body.indexOf('\0');
-    const QString query = QString::fromUtf8(nul < 0 ? body : body.left(nul));
-    const QUrl url(QStringLiteral("http://localhost/action?") + query, QUrl::TolerantMode);
-    qCDebug(lcHttp) << "Requested" << Quoted(url.toString()) << ", path:" << Quoted(url.path());
-
-    const QUrlQuery items(url);
-    const QString one = QStringLiteral("1");
-    if (items.queryItemValue(QStringLiteral("ping")) == one) {
-        qCDebug(lcHttp) << "Request ping";
-        host.statusPing();
-    } else if (items.queryItemValue(QStringLiteral("reset")) == one) {
-        qCDebug(lcHttp) << "Request reset";
-        host.statusReset();
-    } else if (items.queryItemValue(QStringLiteral("hreset")) == one) {
-        qCDebug(lcHttp) << "Hard reset requested";
-        host.statusHardReset();
-    } else {
-        qCWarning(lcHttp) << "Invalid query";
-    }
-}
-
-} // namespace
-
-namespace
-{
-
 QByteArray textAnswer(const QByteArray &statusAndHeaders, const QByteArray &body)
 {
     return statusAndHeaders + "Content-Type: text/plain; charset=utf-8\r\nContent-Length: " +
@@ -393,6 +180,27 @@ QByteArray textAnswer(const QByteArray &statusAndHeaders, const QByteArray &body
 }
 
 } // namespace
+
+QByteArray StatusPage::httpDate(const QDateTime &t)
+{
+    // HTTP's own form (RFC 9110's IMF-fixdate): English names, always GMT,
+    // whatever the system's language and time zone.
+    return QLocale::c()
+               .toString(t.toUTC(), QStringLiteral("ddd, dd MMM yyyy hh:mm:ss"))
+               .toLatin1() +
+           " GMT";
+}
+
+bool StatusPage::imageAnswer(const char *path, const QDateTime &date, QByteArray *answer)
+{
+    const Image &file = image(path);
+    if (!file.valid)
+        return false;
+    *answer = "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nDate: " + httpDate(date) +
+              "\r\nContent-Length: " + QByteArray::number(file.bytes.size()) + "\r\n\r\n" +
+              file.bytes;
+    return true;
+}
 
 QByteArray StatusPage::jsonAnswer(const QByteArray &doc)
 {
@@ -419,6 +227,12 @@ QByteArray StatusPage::waitAnswer(int seconds)
 
 QByteArray StatusPage::pageAnswer(const WatchdogSnapshot &s, const WatchdogCounters &c)
 {
+    return pageAnswer(s, c, app_uptime(), system_uptime());
+}
+
+QByteArray StatusPage::pageAnswer(const WatchdogSnapshot &s, const WatchdogCounters &c,
+                                  quint64 appUptimeMs, quint64 systemUptimeMs)
+{
     if (s.serial.isEmpty())
         return kUnavailable;
     const PageTemplate &page = pageTemplate();
@@ -433,7 +247,7 @@ QByteArray StatusPage::pageAnswer(const WatchdogSnapshot &s, const WatchdogCount
         answer += page.texts.at(i);
         const Field f = page.fields.at(i);
         if (!have[f]) {
-            values[f] = fieldValue(f, s, c).toUtf8();
+            values[f] = fieldValue(f, s, c, appUptimeMs, systemUptimeMs).toUtf8();
             have[f] = true;
         }
         answer += values[f];
@@ -463,17 +277,16 @@ QByteArray StatusPage::json(const WatchdogSnapshot &s)
     return QJsonDocument(root).toJson(QJsonDocument::Indented);
 }
 
-QByteArray StatusPage::withHealthLine(const QByteArray &page, const HealthStatus &health)
+namespace
+{
+
+// The page with a line in red at the top of its main part.
+QByteArray withAlertLine(const QByteArray &page, const QString &line)
 {
     static const QByteArray kMain = QByteArrayLiteral("<main>");
     const int at = page.indexOf(kMain);
-    if (!health.pingsHeld || at < 0)
+    if (at < 0)
         return page;
-    const QString line =
-        QCoreApplication::translate("StatusPage",
-                                    "Pings are held by the health check (%1 failed): the board "
-                                    "will reset the computer when its timeout runs out.")
-            .arg(health.failedCheck.toHtmlEscaped());
     QByteArray out = page;
     out.insert(at + kMain.size(),
                QByteArrayLiteral("\n<p class=\"card\" role=\"alert\" style=\"color:#B00020;"
@@ -482,47 +295,52 @@ QByteArray StatusPage::withHealthLine(const QByteArray &page, const HealthStatus
     return out;
 }
 
-void StatusPage::handle(HttpClient *client, StatusHost &host)
-{
-    const QByteArray url = client->url();
-    const int method = client->method();
+} // namespace
 
-    // Other methods, and POST elsewhere than "/", get no answer at all.
-    if (method == kMethodPost && url == "/") {
-        const Headers headers = client->headers();
-        if (isCrossSite(headers)) {
-            qCWarning(lcHttp) << "Refusing a form post from another site: Origin"
-                              << Quoted(headerValue(headers, "Origin")) << "Host"
-                              << Quoted(headerValue(headers, "Host")) << "Sec-Fetch-Site"
-                              << Quoted(headerValue(headers, "Sec-Fetch-Site"));
-            client->write(kForbidden);
-        } else if (!hostMayAct(headers)) {
-            client->write(kForbidden);
-        } else if (authorized(client, headers)) {
-            formAction(client->body(), host);
-            client->write(withHealthLine(
-                pageAnswer(host.watchdogSnapshot(), host.watchdogCounters()), host.healthStatus()));
-        }
-    } else if (method == kMethodGet) {
-        if (url == "/") {
-            qCDebug(lcHttp) << "Request main page";
-            client->write(withHealthLine(
-                pageAnswer(host.watchdogSnapshot(), host.watchdogCounters()), host.healthStatus()));
-        } else if (url == "/logo") {
-            sendImage(client, kLogoPath);
-        } else if (url == "/favicon.png") {
-            sendImage(client, kFaviconPath);
-        } else if (url == "/data") {
-            sendJson(client, host.watchdogSnapshot());
-        } else if (url == kMetricsPath) {
-            Metrics::send(client, host);
-        } else if (url == kStatusApiPath) {
-            StatusApi::send(client, host);
-        } else {
-            qCWarning(lcHttp) << "Unknown 'GET' url" << Quoted(url);
-            client->write(kNotFound);
-        }
-    }
-    client->setKeepAlive(false);
-    client->replied();
+QByteArray StatusPage::withHealthLine(const QByteArray &page, const HealthStatus &health)
+{
+    if (!health.pingsHeld)
+        return page;
+    return withAlertLine(page, QCoreApplication::translate(
+                                   "StatusPage",
+                                   "Pings are held by the health check (%1 failed): the "
+                                   "board will reset the computer when its timeout runs out.")
+                                   .arg(health.failedCheck.toHtmlEscaped()));
+}
+
+QByteArray StatusPage::actionFailedAnswer(const QByteArray &page, const char *statusLine,
+                                          const QString &line)
+{
+    static const QByteArray kOk = QByteArrayLiteral("HTTP/1.1 200 OK\r\n");
+    // Without a board the page is the 503 answer, which says enough.
+    if (!page.startsWith(kOk))
+        return page;
+    return statusLine + withAlertLine(page, line.toHtmlEscaped()).mid(kOk.size() - 2);
+}
+
+QByteArray StatusPage::remoteActionsForbiddenAnswer()
+{
+    // Built at each refusal: the language may change meanwhile.
+    const QByteArray body =
+        QByteArrayLiteral("<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\">"
+                          "<title>Varnak</title></head><body>\n<h1>403 Forbidden</h1>\n<p>") +
+        QCoreApplication::translate(
+            "StatusPage",
+            "The web server has no password, so it takes actions (update, reset, hard reset) "
+            "only from this computer itself. To take them from other computers, set a "
+            "password: on the computer with the watchdog, open \"Web Server\", \"Settings\" "
+            "in the tray or settings menu, type a password and press \"Set\" (without a "
+            "desktop, put its hash into HTTP/Password, as the README shows). Then give it "
+            "when the browser asks, or with curl -u.")
+            .toHtmlEscaped()
+            .toUtf8() +
+        QByteArrayLiteral("</p>\n<p>") +
+        QCoreApplication::translate("StatusPage",
+                                    "Reading the page, /data, /api/v1/status and /metrics "
+                                    "stays open to every computer that reaches the server.")
+            .toHtmlEscaped()
+            .toUtf8() +
+        QByteArrayLiteral("</p>\n</body></html>\n");
+    return "HTTP/1.1 403 Forbidden\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+           QByteArray::number(body.size()) + "\r\n\r\n" + body;
 }

@@ -7,9 +7,9 @@
 #include "guard/singleapphandler.h"
 #include "health/healthguard.h"
 #include "http/httpclient.h"
+#include "http/httprouter.h"
 #include "http/listenretry.h"
 #include "http/qmuhttpserver.h"
-#include "http/statuspage.h"
 #include "journal/qjournal.h"
 #include "monitor/boardmonitor.h"
 #include "resources/varnakresources.h"
@@ -50,9 +50,10 @@ public:
         termination = new Termination(this);
 
         notifier->watch(monitor);
-        connect(server, &QMUHttpServer::newMessage, this,
-                [this](HttpClient *client) { StatusPage::handle(client, *monitor); });
         connect(listener, &ListenRetry::stateChanged, this, &HeadlessService::serverState);
+        router = new HttpRouter(*monitor, journal, this);
+        connect(server, &QMUHttpServer::newMessage, router, &HttpRouter::route);
+        connect(monitor, &BoardMonitor::commandFinished, router, &HttpRouter::commandFinished);
         connect(termination, &Termination::requested, this, &HeadlessService::stop);
         SettingsReload &reload = SettingsReload::instance();
         connect(termination, &Termination::reloadRequested, &reload, &SettingsReload::reload);
@@ -64,6 +65,7 @@ public:
     {
         delete listener;
         delete server;
+        delete router;
         delete monitor;
     }
 
@@ -153,6 +155,7 @@ private:
     BoardMonitor *monitor;
     QMUHttpServer *server;
     ListenRetry *listener;
+    HttpRouter *router;
     ServiceNotifier *notifier;
     Termination *termination;
 };

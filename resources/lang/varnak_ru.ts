@@ -484,13 +484,6 @@
         <translation>задан; введите новый, чтобы сменить</translation>
     </message>
     <message>
-        <source>Actions need no password: anyone who can
-reach the server can reset this computer.</source>
-        <translation>Действия не требуют пароля: любой, кто
-может достучаться до сервера, может
-перезагрузить этот компьютер.</translation>
-    </message>
-    <message>
         <source>The stored password is unusable, so every
 action is refused: set a new one.</source>
         <translation>Сохранённый пароль непригоден, поэтому
@@ -499,6 +492,12 @@ action is refused: set a new one.</source>
     <message>
         <source>Reset and hard reset need the password.</source>
         <translation>Сброс и аппаратный сброс требуют пароль.</translation>
+    </message>
+    <message>
+        <source>Without a password, actions are taken from
+this computer only: set one for the others.</source>
+        <translation>Без пароля действия принимаются только
+с этого компьютера: задайте его для остальных.</translation>
     </message>
 </context>
 <context>
@@ -664,6 +663,26 @@ action is refused: set a new one.</source>
     <message>
         <source>Watchdog not pinged: no answer to its version report</source>
         <translation>Сторожевой таймер не опрашивается: нет ответа на запрос версии</translation>
+    </message>
+    <message>
+        <source>The reset did not reach the watchdog board.</source>
+        <translation>Команда перезагрузки не дошла до платы watchdog.</translation>
+    </message>
+    <message>
+        <source>The hard reset did not reach the watchdog board.</source>
+        <translation>Команда жёсткой перезагрузки не дошла до платы watchdog.</translation>
+    </message>
+    <message>
+        <source>The watchdog board did not answer the status request.</source>
+        <translation>Плата watchdog не ответила на запрос состояния.</translation>
+    </message>
+    <message>
+        <source>The web server has no password, so it takes actions (update, reset, hard reset) only from this computer itself. To take them from other computers, set a password: on the computer with the watchdog, open &quot;Web Server&quot;, &quot;Settings&quot; in the tray or settings menu, type a password and press &quot;Set&quot; (without a desktop, put its hash into HTTP/Password, as the README shows). Then give it when the browser asks, or with curl -u.</source>
+        <translation>У веб-сервера нет пароля, поэтому действия (обновление, перезагрузка, жёсткая перезагрузка) он принимает только с этого же компьютера. Чтобы принимать их с других компьютеров, задайте пароль: на компьютере с платой watchdog откройте «Веб-сервер», «Настройки» в меню трея или настроек, введите пароль и нажмите «Задать» (без рабочего стола запишите его хеш в HTTP/Password, как показано в README). Затем вводите его, когда спросит браузер, или передавайте через curl -u.</translation>
+    </message>
+    <message>
+        <source>Reading the page, /data, /api/v1/status and /metrics stays open to every computer that reaches the server.</source>
+        <translation>Чтение страницы, /data, /api/v1/status и /metrics остаётся открытым для любого компьютера, который может достучаться до сервера.</translation>
     </message>
 </context>
 <context>

@@ -31,9 +31,11 @@ free_port() {
 }
 
 # start_simulated_varnak VARNAK SIMLIB LOG: starts varnak with the simulated
-# hidapi preloaded, output to LOG; its pid in VARNAK_PID.
+# hidapi preloaded (and the options in VARNAK_ARGS, if set), output to LOG;
+# its pid in VARNAK_PID.
 start_simulated_varnak() {
-    LD_PRELOAD=$2 "$1" >"$3" 2>&1 &
+    # shellcheck disable=SC2086 # VARNAK_ARGS holds separate options
+    LD_PRELOAD=$2 "$1" ${VARNAK_ARGS:-} >"$3" 2>&1 &
     VARNAK_PID=$!
 }
 

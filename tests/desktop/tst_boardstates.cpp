@@ -81,7 +81,7 @@ private slots:
             << kAnsweringIcon << QStringLiteral("varnak\nTorva SN-FIRST: answering")
             << QStringList() << QStringList{"USB Watchdog SN-FIRST", "<td>31.2&deg;C</td>"}
             << QStringList{"varnak_board_info{serial=\"SN-FIRST\",", "varnak_pings_total 2",
-                           "varnak_ping_failures_total 0"}
+                           "varnak_ping_failures_total 0", "varnak_board_answering 1"}
             << QStringList{"\"answering\": true,", "\"serial\": \"SN-FIRST\",",
                            "\"failed_pings_in_row\": 0,", "\"temperature_celsius\": 31.2,"};
         QTest::newRow("not answering")
@@ -92,14 +92,15 @@ private slots:
             << QStringList{"USB Watchdog SN-FIRST", "Watchdog not answering since ",
                            "(failed pings in a row: 3)</div>"}
             << QStringList{"varnak_board_info{serial=\"SN-FIRST\",", "varnak_pings_total 5",
-                           "varnak_ping_failures_total 3"}
+                           "varnak_ping_failures_total 3", "varnak_board_answering 0",
+                           "varnak_failed_pings_in_row 3"}
             << QStringList{"\"answering\": false,", "\"serial\": \"SN-FIRST\",",
                            "\"failed_pings_in_row\": 3,"};
         // Told once already: the search that drops the board says nothing more.
         QTest::newRow("unplugged")
             << int(Unplugged) << QStringLiteral("No watchdog found\nNot answering since %T")
             << kNoBoardIcon << QStringLiteral("varnak\nNo watchdog found") << QStringList()
-            << QStringList() << QStringList{"varnak_board_info{serial=\"\","}
+            << QStringList() << QStringList{"varnak_board_answering 0"}
             << QStringList{"\"answering\": false,", "\"serial\": null,"};
         QTest::newRow("replugged")
             << int(Replugged) << QStringLiteral("CH1: open, CH2: closed\nTEMP: 31.2℃")

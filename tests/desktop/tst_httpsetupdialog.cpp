@@ -367,11 +367,12 @@ void TestHttpSetupDialog::setPassword()
     auto *set = child<QToolButton>("srvPasswordSet");
     auto *clear = child<QToolButton>("srvPasswordClear");
     auto *note = child<QLabel>("srvSecurityLabel");
-    // None yet: the dialog warns, nothing to set or clear.
+    // None yet: the dialog says that only this computer may act, nothing to
+    // set or clear.
     QVERIFY(!set->isEnabled());
     QVERIFY(!clear->isEnabled());
-    QCOMPARE(note->text(), QStringLiteral("Actions need no password: anyone who can\n"
-                                          "reach the server can reset this computer."));
+    QCOMPARE(note->text(), QStringLiteral("Without a password, actions are taken from\n"
+                                          "this computer only: set one for the others."));
     QVERIFY(note->styleSheet().contains(QStringLiteral("color")));
 
     QTest::keyClicks(edit, QStringLiteral("n3w-P"));
@@ -390,6 +391,18 @@ void TestHttpSetupDialog::setPassword()
     QVERIFY(clear->isEnabled());
     QCOMPARE(note->text(), QStringLiteral("Reset and hard reset need the password."));
     QVERIFY(note->styleSheet().isEmpty());
+
+    // A password with a NUL is not stored (no browser could send it back):
+    // the one before stays.
+    edit->setText(QStringLiteral("ab") + QChar(0) + QStringLiteral("cd"));
+    if (edit->text().contains(QChar(0))) {
+        set->click();
+        QCOMPARE(QSettings().value(QStringLiteral("HTTP/Password")).toString(), stored);
+        QVERIFY(!edit->text().isEmpty());
+        edit->clear();
+    }
+    QVERIFY(!varnak::http::setPassword(QStringLiteral("ab") + QChar(0) + QStringLiteral("cd")));
+    QCOMPARE(QSettings().value(QStringLiteral("HTTP/Password")).toString(), stored);
 
     // A second dialog shows the password as set.
     HttpSetupDialog again;
@@ -410,7 +423,7 @@ void TestHttpSetupDialog::clearPassword()
     QVERIFY(!clear->isEnabled());
     QVERIFY(child<QLineEdit>("srvPasswordEdit")->text().isEmpty());
     QVERIFY(
-        child<QLabel>("srvSecurityLabel")->text().startsWith(QStringLiteral("Actions need no")));
+        child<QLabel>("srvSecurityLabel")->text().startsWith(QStringLiteral("Without a password")));
 }
 
 // Enter in the password field sets the password; it does not close the

@@ -203,14 +203,15 @@ private slots:
         QVERIFY2(served.contains("failed pings in a row: 3"), served.constData());
     }
 
-    // No board identified: the info metric says 0 and no channel is shown.
+    // No board: no info sample (an _info metric is always 1), the board
+    // does not answer, and no channel is shown.
     void metricsWithoutBoard()
     {
         Varnak w;
         QVERIFY(MonitorFixture::scan(w));
         const QByteArray answer = exchange(w, "GET /metrics HTTP/1.1\r\n\r\n");
-        QVERIFY2(answer.contains("\nvarnak_board_info{serial=\"\",model=\"\",version=\"\"} 0\n"),
-                 answer.constData());
+        QVERIFY2(!answer.contains("\nvarnak_board_info{"), answer.constData());
+        QVERIFY2(answer.contains("\nvarnak_board_answering 0\n"), answer.constData());
         QVERIFY(!answer.contains("\nvarnak_channel_state{"));
     }
 

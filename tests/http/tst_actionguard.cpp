@@ -38,6 +38,8 @@ private slots:
     void ipv6PeersByPrefix();
     void memoryIsBounded();
     void checkBudget();
+    void malformedCredentialsTakeFromTheBudget_data();
+    void malformedCredentialsTakeFromTheBudget();
     void basicPassword_data();
     void basicPassword();
     void ownHost_data();
@@ -209,9 +211,10 @@ void TestActionGuard::ipv6PeersByPrefix()
 void TestActionGuard::memoryIsBounded()
 {
     // Many peers with wrong credentials each: at most 1024 are remembered,
-    // the newest among them. (Malformed credentials count as wrong and need
-    // no check, so the budget of checks plays no part.)
+    // the newest among them. (Malformed credentials count as wrong; 200 ms
+    // apart the budget of checks always has one.)
     auto wrong = [this](quint32 i) {
+        later(200);
         return guard->check(QHostAddress(0x0a000000u + i), QByteArray("Basic !"), stored);
     };
     for (quint32 i = 0; i < 3000; ++i) {
@@ -249,6 +252,30 @@ void TestActionGuard::checkBudget()
              Verdict::NoCredentials);
 }
 
+// Malformed credentials from ever new addresses take from the same budget:
+// a flood of them ends in waits (429) as a flood of passwords does.
+void TestActionGuard::malformedCredentialsTakeFromTheBudget_data()
+{
+    QTest::addColumn<QByteArray>("authorization");
+    QTest::newRow("not base64") << QByteArray("Basic !");
+    QTest::newRow("other scheme") << QByteArray("Bearer abc");
+    QTest::newRow("password with NUL") << basic(QByteArray("u:right\0more", 12));
+}
+
+void TestActionGuard::malformedCredentialsTakeFromTheBudget()
+{
+    QFETCH(QByteArray, authorization);
+    int refused = 0;
+    int waiting = 0;
+    for (quint32 i = 0; i < 30; ++i) {
+        const auto d = guard->check(QHostAddress(0x0a000000u + i), authorization, stored);
+        refused += d.verdict == Verdict::Refused;
+        waiting += d.verdict == Verdict::Waiting;
+    }
+    QCOMPARE(refused, 10);
+    QCOMPARE(waiting, 20);
+}
+
 void TestActionGuard::basicPassword_data()
 {
     QTest::addColumn<QByteArray>("header");
@@ -266,6 +293,8 @@ void TestActionGuard::basicPassword_data()
         << "  Basic   " + QByteArray("u:pw").toBase64() + "  " << true << "pw";
     QTest::newRow("empty password") << basic("u:") << true << "";
     QTest::newRow("no colon") << basic("s3cret") << false << "";
+    // Qt's text from bytes would end at the NUL and let "right" pass.
+    QTest::newRow("NUL in the password") << basic(QByteArray("u:right\0more", 12)) << false << "";
     QTest::newRow("not base64") << QByteArray("Basic s3cret!") << false << "";
     QTest::newRow("other scheme") << "Bearer " + QByteArray("u:pw").toBase64() << false << "";
     QTest::newRow("scheme only") << QByteArray("Basic") << false << "";

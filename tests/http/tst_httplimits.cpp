@@ -9,7 +9,13 @@
 
 #include <QDir>
 #include <QSettings>
+#include <QTcpServer>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace varnak::http;
 using varnak::test::MessageLog;
@@ -38,6 +44,7 @@ private slots:
     void idleSocketsDoNotLockOthersOut();
     void busyClientsKeepBeingServed();
     void keepsAcceptingAfterRunningOutOfDescriptors();
+    void sheddingReadsOnlyWhatItParses();
 
 private:
     std::vector<std::unique_ptr<Peer>> holdIdleSockets();
@@ -74,6 +81,17 @@ void TestHttpLimits::refusesBadRequests_data()
     const QByteArray filler(int(kMaxRequestBytes), 'a');
     QTest::newRow("complete request (control)") << QByteArray("GET / HTTP/1.1\r\n\r\n") << 0 << kOk;
     QTest::newRow("garbage") << QByteArray("\x01\x02\x03 nonsense\r\n\r\n") << 0 << kBadRequest;
+    // "Host :" names no Host header; the request is malformed, not one
+    // without Host (which a form post's Host rule would let through).
+    QTest::newRow("space before the colon")
+        << QByteArray("POST / HTTP/1.1\r\nHost : evil.example\r\nContent-Length: 0\r\n\r\n") << 0
+        << kBadRequest;
+    QTest::newRow("space inside a header name")
+        << QByteArray("GET / HTTP/1.1\r\nX Y: 1\r\n\r\n") << 0 << kBadRequest;
+    QTest::newRow("separator in a header name")
+        << QByteArray("GET / HTTP/1.1\r\nX/Y: 1\r\n\r\n") << 0 << kBadRequest;
+    QTest::newRow("header names of every token character (control)")
+        << QByteArray("GET / HTTP/1.1\r\nX-a_b.c!#$%&'*+^`|~9: 1\r\nHost: h\r\n\r\n") << 0 << kOk;
     QTest::newRow("unknown method") << QByteArray("FETCH / HTTP/1.1\r\n\r\n") << 0 << kBadRequest;
     QTest::newRow("bad version") << QByteArray("GET / HTTP/x.1\r\n\r\n") << 0 << kBadRequest;
     QTest::newRow("control byte in header name")
@@ -317,6 +335,51 @@ void TestHttpLimits::keepsAcceptingAfterRunningOutOfDescriptors()
     QVERIFY(later.waitClosed());
     QCOMPARE(later.received, kOk);
     QTRY_COMPARE_WITH_TIMEOUT(server->clientCount(), 0, 10000);
+}
+
+// The idle-client shedding path takes in what a peer sent without waiting:
+// nothing at all (no buffer, no socket call that waits) from a peer that sent
+// nothing, and no more than a request may hold from one that sent a lot; the
+// rest stays with the system.
+void TestHttpLimits::sheddingReadsOnlyWhatItParses()
+{
+    QTcpServer listener;
+    QVERIFY(listener.listen(QHostAddress::LocalHost));
+    const int peer = ::socket(AF_INET, SOCK_STREAM, 0);
+    QVERIFY(peer >= 0);
+    sockaddr_in to = {};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(listener.serverPort());
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    QVERIFY(::connect(peer, reinterpret_cast<sockaddr *>(&to), sizeof(to)) == 0);
+    QVERIFY(listener.waitForNewConnection(5000));
+    auto *client = new HttpClient(listener.nextPendingConnection());
+    std::unique_ptr<HttpClient> owner(client);
+    QTcpSocket *socket = client->socket();
+
+    QVERIFY(client->isIdle());
+    QVERIFY(!client->takeWaitingInput());
+    QVERIFY(client->isIdle());
+    QCOMPARE(socket->bytesAvailable(), 0);
+    // A wait with no time left would have left its mark.
+    QCOMPARE(socket->error(), QAbstractSocket::UnknownSocketError);
+
+    // 100 KiB of one header line that never ends.
+    const QByteArray flood = "GET / HTTP/1.1\r\nX: " + QByteArray(100 * 1024, 'a');
+    qint64 sent = 0;
+    while (sent < flood.size()) {
+        const ssize_t n = ::send(peer, flood.constData() + sent, size_t(flood.size() - sent), 0);
+        QVERIFY(n > 0);
+        sent += n;
+    }
+    int waiting = 0;
+    QTRY_VERIFY(::ioctl(int(socket->socketDescriptor()), FIONREAD, &waiting) == 0 &&
+                waiting == flood.size());
+    QVERIFY(client->takeWaitingInput()); // over the bound: refused, no longer idle
+    QCOMPARE(socket->bytesAvailable(), 0);
+    QVERIFY(::ioctl(int(socket->socketDescriptor()), FIONREAD, &waiting) == 0);
+    QCOMPARE(qint64(waiting), flood.size() - (kMaxRequestBytes + 1));
+    ::close(peer);
 }
 
 VARNAK_TEST_MAIN(TestHttpLimits)

@@ -2,6 +2,7 @@
 // gives, label escaping, the shape of the format (checked by promtool where
 // it is installed), and the answer over a real loopback connection.
 #include "http/httpclient.h"
+#include "http/httprouter.h"
 #include "http/metrics.h"
 #include "http/qmuhttpserver.h"
 #include "http/statuspage.h"
@@ -36,6 +37,9 @@ Metrics::State torva()
     s.board.model = QStringLiteral("Torva");
     s.board.version = QStringLiteral("1.2U 0123456789A");
     s.board.channels = status({0x04, 0, 1, 0});
+    s.board.lastReply = QDateTime::fromSecsSinceEpoch(1797000000, Qt::UTC);
+    s.board.reported = true;
+    s.board.answering = true;
     s.counters.identified = true;
     s.counters.reportAgeMs = 1250;
     s.appUptimeMs = 3723500;
@@ -79,6 +83,8 @@ private slots:
     void everyFamilyOnceWithHelpAndType();
     void promtoolAccepts_data() { samplesByState_data(); }
     void promtoolAccepts();
+    void familiesByBoardState_data();
+    void familiesByBoardState();
     void labelEscaping_data();
     void labelEscaping();
     void answerOverHttp();
@@ -94,11 +100,14 @@ void TestMetrics::samplesByState_data()
     QTest::addColumn<QStringList>("present");
     QTest::addColumn<QStringList>("absent");
 
+    const QString build = QStringLiteral("varnak_build_info{version=\"%1\"} 1").arg(VARNAK_VERSION);
     Metrics::State none;
     none.appUptimeMs = 5000;
     QTest::newRow("no board listed")
         << none
-        << QStringList{"varnak_board_info{serial=\"\",model=\"\",version=\"\"} 0",
+        << QStringList{build,
+                       "varnak_board_answering 0",
+                       "varnak_failed_pings_in_row 0",
                        "varnak_status_report_age_seconds 0",
                        "varnak_pings_total 0",
                        "varnak_ping_failures_total 0",
@@ -106,33 +115,76 @@ void TestMetrics::samplesByState_data()
                        "varnak_reset_commands_total{kind=\"hard_reset\"} 0",
                        "varnak_reset_commands_total{kind=\"shut_down\"} 0",
                        "varnak_app_uptime_seconds 5"}
-        << QStringList{"varnak_channel_state", "varnak_temperature_celsius",
-                       "varnak_system_uptime_seconds"};
+        << QStringList{"varnak_board_info",
+                       "varnak_channel_state",
+                       "varnak_temperature_celsius",
+                       "varnak_system_uptime_seconds",
+                       "varnak_last_report_timestamp_seconds",
+                       "varnak_health_check_ok"};
 
     // The core keeps the last board's model, version and channels after the
-    // board is gone; without a board none of it is a label.
+    // board is gone: none of it is a sample then. The time of its last
+    // report stays, as the status API's last_report does.
     Metrics::State gone = torva();
     gone.board.serial.clear();
+    gone.board.answering = false;
+    gone.board.channels = status({0x04, 1, 0, 3, 23, 0x88, 0x13});
+    gone.counters.failedInRow = 3;
     QTest::newRow("no board any more")
         << gone
-        << QStringList{"varnak_board_info{serial=\"\",model=\"\",version=\"\"} 0",
+        << QStringList{"varnak_board_answering 0", "varnak_failed_pings_in_row 0",
+                       "varnak_last_report_timestamp_seconds 1797000000",
                        "varnak_status_report_age_seconds 1.25"}
-        << QStringList();
+        << QStringList{"varnak_board_info", "varnak_channel_state", "varnak_temperature_celsius"};
 
+    // Listed and answering its version report, but not as a Torva or Selk:
+    // never pinged, so never answering.
     Metrics::State listed = torva();
     listed.board.model = QStringLiteral("???");
+    listed.board.answering = false;
+    listed.board.reported = false;
     listed.counters.identified = false;
     listed.board.channels = wdg::ChannelStatus();
     QTest::newRow("listed, not identified")
         << listed
-        << QStringList{"varnak_board_info{serial=\"3A0012345678\",model=\"???\",version=\"1.2U "
-                       "0123456789A\"} 0"}
-        << QStringList{"varnak_channel_state", "varnak_temperature_celsius"};
+        << QStringList{"varnak_board_info{serial=\"3A0012345678\",model=\"\",version=\"\"} 1",
+                       "varnak_board_answering 0"}
+        << QStringList{"varnak_channel_state", "varnak_temperature_celsius",
+                       "varnak_last_report_timestamp_seconds"};
+
+    Metrics::State failing = torva();
+    failing.board.answering = false;
+    failing.counters.failedInRow = 4;
+    QTest::newRow("not answering")
+        << failing
+        << QStringList{"varnak_board_answering 0", "varnak_failed_pings_in_row 4",
+                       "varnak_board_info{serial=\"3A0012345678\",model=\"Torva\",version=\"1.2U "
+                       "0123456789A\"} 1",
+                       "varnak_channel_state{channel=\"ch2\"} 1"}
+        << QStringList();
+
+    Metrics::State checked = torva();
+    checked.health.enabled = true;
+    checked.health.ok = false;
+    checked.health.checks = {
+        {QStringLiteral("load"), HealthCheckState::Passed, QString()},
+        {QStringLiteral("command"), HealthCheckState::Failed, QString()},
+        {QStringLiteral("heartbeat /run/app"), HealthCheckState::ConfigError, QString()}};
+    QTest::newRow("health checks")
+        << checked
+        << QStringList{"varnak_health_check_ok{check=\"load\"} 1",
+                       "varnak_health_check_ok{check=\"command\"} 0",
+                       "varnak_health_check_ok{check=\"heartbeat /run/app\"} 0",
+                       "varnak_health_ok 0"}
+        << QStringList();
 
     QTest::newRow("identified, third channel off")
         << torva()
         << QStringList{"varnak_board_info{serial=\"3A0012345678\",model=\"Torva\",version=\"1.2U "
                        "0123456789A\"} 1",
+                       "varnak_board_answering 1",
+                       "varnak_failed_pings_in_row 0",
+                       "varnak_last_report_timestamp_seconds 1797000000",
                        "varnak_status_report_age_seconds 1.25",
                        "varnak_channel_state{channel=\"ch1\"} 0",
                        "varnak_channel_state{channel=\"ch2\"} 1",
@@ -250,25 +302,103 @@ void TestMetrics::everyFamilyOnceWithHelpAndType()
             QCOMPARE(m.captured(1), current);
         }
     }
-    // Nine of the board and the uptimes, three of the health checks.
-    QCOMPARE(seen.size(), 12);
+    // Build, ten of the board, the two uptimes, four of the health checks:
+    // every family is announced, with samples or without.
+    QCOMPARE(seen.size(), 17);
+}
+
+// promtool's verdict on an exposition: empty when it parses the text and has
+// no lint remarks, else what it said.
+static QByteArray promtoolRemarks(const QByteArray &text)
+{
+    QProcess p;
+    p.start(QStandardPaths::findExecutable(QStringLiteral("promtool")),
+            {QStringLiteral("check"), QStringLiteral("metrics")});
+    if (!p.waitForStarted())
+        return "promtool did not start";
+    p.write(text);
+    p.closeWriteChannel();
+    if (!p.waitForFinished(60000))
+        return "promtool did not finish";
+    const QByteArray said = (p.readAllStandardOutput() + p.readAllStandardError()).trimmed();
+    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        return said.isEmpty() ? QByteArray("promtool failed") : said;
+    return said;
 }
 
 void TestMetrics::promtoolAccepts()
 {
-    const QString promtool = QStandardPaths::findExecutable(QStringLiteral("promtool"));
-    if (promtool.isEmpty())
+    if (QStandardPaths::findExecutable(QStringLiteral("promtool")).isEmpty())
         QSKIP("promtool is not installed (Debian package prometheus)");
     QFETCH(Metrics::State, state);
-    QProcess p;
-    p.start(promtool, {QStringLiteral("check"), QStringLiteral("metrics")});
-    QVERIFY(p.waitForStarted());
-    p.write(Metrics::exposition(state));
-    p.closeWriteChannel();
-    QVERIFY(p.waitForFinished(60000));
-    const QByteArray said = p.readAllStandardOutput() + p.readAllStandardError();
-    QVERIFY2(p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0, said.constData());
-    QVERIFY2(said.trimmed().isEmpty(), said.constData()); // no lint remarks either
+    const QByteArray remarks = promtoolRemarks(Metrics::exposition(state));
+    QVERIFY2(remarks.isEmpty(), remarks.constData());
+}
+
+// The families that have samples, by the board states an alert tells apart,
+// as a whole list per state; each exposition also passes promtool.
+void TestMetrics::familiesByBoardState_data()
+{
+    QTest::addColumn<Metrics::State>("state");
+    QTest::addColumn<QStringList>("sampled");
+
+    const QStringList always{"varnak_build_info",
+                             "varnak_board_answering",
+                             "varnak_failed_pings_in_row",
+                             "varnak_status_report_age_seconds",
+                             "varnak_pings_total",
+                             "varnak_ping_failures_total",
+                             "varnak_reset_commands_total",
+                             "varnak_health_ok",
+                             "varnak_health_failures_total",
+                             "varnak_pings_held",
+                             "varnak_app_uptime_seconds",
+                             "varnak_system_uptime_seconds"};
+    const QStringList board{"varnak_board_info", "varnak_last_report_timestamp_seconds",
+                            "varnak_channel_state", "varnak_temperature_celsius"};
+
+    Metrics::State none;
+    none.appUptimeMs = 5000;
+    none.systemUptimeMs = 9000;
+    QTest::newRow("no board") << none << always;
+
+    Metrics::State answering = torva();
+    answering.board.channels = status({0x04, 1, 0, 3, 23, 0x88, 0x13});
+    QTest::newRow("answering") << answering << always + board;
+
+    Metrics::State silent = answering;
+    silent.board.answering = false;
+    silent.counters.failedInRow = 3;
+    QTest::newRow("not answering") << silent << always + board;
+
+    Metrics::State held = answering;
+    held.board.answering = false;
+    held.health.enabled = true;
+    held.health.ok = false;
+    held.health.pingsHeld = true;
+    held.health.checks = {{QStringLiteral("load"), HealthCheckState::Failed, QString()}};
+    QTest::newRow("pings held") << held << always + board + QStringList{"varnak_health_check_ok"};
+}
+
+void TestMetrics::familiesByBoardState()
+{
+    QFETCH(Metrics::State, state);
+    QFETCH(QStringList, sampled);
+    const QByteArray text = Metrics::exposition(state);
+    QStringList seen;
+    for (const QString &line : samples(text)) {
+        const QString name = line.section(QRegularExpression(QStringLiteral("[{ ]")), 0, 0);
+        if (!seen.contains(name))
+            seen << name;
+    }
+    std::sort(seen.begin(), seen.end());
+    std::sort(sampled.begin(), sampled.end());
+    QCOMPARE(seen, sampled);
+
+    if (QStandardPaths::findExecutable(QStringLiteral("promtool")).isEmpty())
+        QSKIP("promtool is not installed (Debian package prometheus)");
+    const QByteArray remarks = promtoolRemarks(text);
+    QVERIFY2(remarks.isEmpty(), remarks.constData());
 }
 
 void TestMetrics::labelEscaping_data()
@@ -319,8 +449,8 @@ void TestMetrics::answerOverHttp()
     FakeHost host;
     host.state = torva();
     host.state.counters.pings = 9;
-    connect(&server, &QMUHttpServer::newMessage, this,
-            [&host](HttpClient *client) { StatusPage::handle(client, host); });
+    HttpRouter router(host);
+    connect(&server, &QMUHttpServer::newMessage, &router, &HttpRouter::route);
     QVERIFY(varnak::test::startOnFreePort(server));
 
     const QByteArray answer = varnak::test::exchange(
@@ -363,8 +493,8 @@ void TestMetrics::otherRequestsUnchanged()
     QMUHttpServer server;
     FakeHost host;
     host.state = torva();
-    connect(&server, &QMUHttpServer::newMessage, this,
-            [&host](HttpClient *client) { StatusPage::handle(client, host); });
+    HttpRouter router(host);
+    connect(&server, &QMUHttpServer::newMessage, &router, &HttpRouter::route);
     QVERIFY(varnak::test::startOnFreePort(server));
     if (!answer.isEmpty())
         QTest::ignoreMessage(QtWarningMsg,

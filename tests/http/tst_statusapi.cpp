@@ -5,6 +5,7 @@
 // labels are checked in the same states.
 #include "base/uptime.h"
 #include "http/httpclient.h"
+#include "http/httprouter.h"
 #include "http/qmuhttpserver.h"
 #include "http/statusapi.h"
 #include "http/statuspage.h"
@@ -140,6 +141,7 @@ private:
 
     std::unique_ptr<BoardMonitor> monitor;
     std::unique_ptr<QMUHttpServer> server;
+    std::unique_ptr<HttpRouter> router;
     hidsim::Controller sim{hidsim::Controller::defaultDir()};
     // Every API answer and the test that got it, for the schema at the end.
     QVector<QByteArray> answers;
@@ -160,14 +162,17 @@ void TestStatusApi::init()
     monitor->setPollInterval(kQuiet);
     monitor->setRescanInterval(kQuiet);
     server = std::make_unique<QMUHttpServer>();
-    connect(server.get(), &QMUHttpServer::newMessage, server.get(),
-            [this](HttpClient *client) { StatusPage::handle(client, *monitor); });
+    router = std::make_unique<HttpRouter>(*monitor);
+    connect(server.get(), &QMUHttpServer::newMessage, router.get(), &HttpRouter::route);
+    connect(monitor.get(), &BoardMonitor::commandFinished, router.get(),
+            &HttpRouter::commandFinished);
     QVERIFY(varnak::test::startOnFreePort(*server));
 }
 
 void TestStatusApi::cleanup()
 {
     server.reset();
+    router.reset();
     monitor.reset();
 }
 
@@ -300,21 +305,26 @@ void TestStatusApi::checkPageAndMetrics(const QJsonObject &o)
     }
 
     const QByteArray metrics = get("/metrics");
-    // Empty without a board; a board that is not identified keeps the core's
-    // placeholders ("???", "...") there.
+    // The selected board's info is always 1, with its model and version once
+    // it is identified; no sample without a board. Whether it answers is a
+    // metric of its own, as the API has it.
     const bool listed = !o.value("serial").isNull();
     const bool identified = o.value("identified").toBool();
-    const QString info =
-        QStringLiteral("\nvarnak_board_info{serial=\"%1\",model=\"%2\",version=\"%3\"} %4\n")
-            .arg(o.value("serial").toString(),
-                 !listed      ? QString()
-                 : identified ? o.value("model").toString()
-                              : monitor->model(),
-                 !listed      ? QString()
-                 : identified ? o.value("version").toString()
-                              : monitor->version())
-            .arg(identified ? 1 : 0);
-    QVERIFY2(metrics.contains(info.toUtf8()), metrics.constData());
+    const QByteArray info =
+        QStringLiteral("\nvarnak_board_info{serial=\"%1\",model=\"%2\",version=\"%3\"} 1\n")
+            .arg(o.value("serial").toString(), identified ? o.value("model").toString() : QString(),
+                 identified ? o.value("version").toString() : QString())
+            .toUtf8();
+    if (listed)
+        QVERIFY2(metrics.contains(info), metrics.constData());
+    else
+        QVERIFY2(!metrics.contains("\nvarnak_board_info{"), metrics.constData());
+    const QByteArray answering = o.value("answering").toBool() ? "\nvarnak_board_answering 1\n"
+                                                               : "\nvarnak_board_answering 0\n";
+    QVERIFY2(metrics.contains(answering), metrics.constData());
+    QVERIFY2(metrics.contains("\nvarnak_failed_pings_in_row " +
+                              QByteArray::number(o.value("failed_pings_in_row").toInt()) + '\n'),
+             metrics.constData());
 }
 
 void TestStatusApi::startMonitor()

@@ -3,6 +3,7 @@
 // contents, and escaping of what the board reports.
 #include "base/qlang.h"
 #include "http/httpclient.h"
+#include "http/httprouter.h"
 #include "http/password.h"
 #include "http/qmuhttpserver.h"
 #include "http/statuspage.h"
@@ -61,13 +62,36 @@ public:
     {
         calls << QStringLiteral("ping");
         state.channels = status({0x04, 1, 1, 3, 23, 0x88, 0x13});
+        finish(0x01);
     }
-    void statusReset() override { calls << QStringLiteral("reset"); }
-    void statusHardReset() override { calls << QStringLiteral("hreset"); }
+    void statusReset() override
+    {
+        calls << QStringLiteral("reset");
+        finish(0x02);
+    }
+    void statusHardReset() override
+    {
+        calls << QStringLiteral("hreset");
+        finish(0x03);
+    }
+
+    // The command's result comes back later, from the event loop, as the
+    // monitor core's does (none when `result` is below 0).
+    void finish(quint8 cmd)
+    {
+        if (!router || result < 0)
+            return;
+        QTimer::singleShot(0, router,
+                           [router = router, serial = state.serial, cmd, result = result] {
+                               router->commandFinished(serial, cmd, result);
+                           });
+    }
 
     WatchdogSnapshot state;
     WatchdogCounters counters;
     QStringList calls;
+    QPointer<HttpRouter> router;
+    int result = 1;
 };
 
 // A status report decoded as the window does; no bytes = no report yet.
@@ -203,6 +227,7 @@ private:
     QByteArray exchange(const QByteArray &request);
 
     std::unique_ptr<QMUHttpServer> server;
+    std::unique_ptr<HttpRouter> router;
     FakeHost host;
 };
 
@@ -217,16 +242,18 @@ void TestStatusPage::init()
     QSettings().remove(QStringLiteral("HTTP/Password"));
     QSettings().remove(QStringLiteral("HTTP/Hosts"));
     server = std::make_unique<QMUHttpServer>();
-    connect(server.get(), &QMUHttpServer::newMessage, this,
-            [this](HttpClient *client) { StatusPage::handle(client, host); });
-    QVERIFY(varnak::test::startOnFreePort(*server));
     host = FakeHost();
     host.state = board();
+    router = std::make_unique<HttpRouter>(host);
+    host.router = router.get();
+    connect(server.get(), &QMUHttpServer::newMessage, router.get(), &HttpRouter::route);
+    QVERIFY(varnak::test::startOnFreePort(*server));
 }
 
 void TestStatusPage::cleanup()
 {
     server.reset();
+    router.reset();
 }
 
 // Sends one request and returns all the server wrote until it closed.
@@ -309,11 +336,17 @@ void TestStatusPage::imageAnswers()
     const QByteArray image = file.readAll();
     QVERIFY(image.startsWith("\x89PNG"));
 
-    // Images do not need a board.
+    // Images do not need a board. The Date header is HTTP's own whatever
+    // the local time zone: here nine hours east of Greenwich.
     host.state.serial.clear();
-    const QDateTime before = QDateTime::currentDateTime();
+    const QByteArray zone = qgetenv("TZ");
+    qputenv("TZ", "JST-9");
+    tzset();
+    const qint64 before = QDateTime::currentSecsSinceEpoch();
     const QByteArray answer = exchange("GET " + target + " HTTP/1.1\r\n\r\n");
-    const QDateTime after = QDateTime::currentDateTime();
+    const qint64 after = QDateTime::currentSecsSinceEpoch();
+    qputenv("TZ", zone);
+    tzset();
 
     const int end = answer.indexOf("\r\n\r\n");
     QVERIFY(end > 0);
@@ -326,9 +359,18 @@ void TestStatusPage::imageAnswers()
     QCOMPARE(match.captured(2), QString::number(image.size()));
     QCOMPARE(answer.mid(end + 4), image);
 
+    // "Thu, 17 Dec 2026 13:53:37 GMT": English names, UTC.
+    static const char *const days[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+    static const char *const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     QStringList dates;
-    for (QDateTime t = before.addSecs(-1); t <= after.addSecs(1); t = t.addSecs(1))
-        dates << QLocale::system().toString(t, QStringLiteral("ddd, dd MMM yyyy hh:mm:ss t"));
+    for (qint64 second = before - 1; second <= after + 1; ++second) {
+        const QDateTime t = QDateTime::fromSecsSinceEpoch(second, Qt::UTC);
+        dates << QString::asprintf("%s, %02d %s %04d %02d:%02d:%02d GMT",
+                                   days[t.date().dayOfWeek() - 1], t.date().day(),
+                                   months[t.date().month() - 1], t.date().year(), t.time().hour(),
+                                   t.time().minute(), t.time().second());
+    }
     QVERIFY2(dates.contains(match.captured(1)), qPrintable(match.captured(1)));
 }
 
