@@ -24,8 +24,9 @@ Metrics::State torva()
     s.board.lastReply = QDateTime(QDate(2026, 12, 17), QTime(13, 5, 3));
     unsigned char report[17] = {0x04, 0, 1, 3, 23, 0x88, 0x13};
     s.board.channels = wdg::ChannelStatus::fromReport(report);
-    s.board.answering = true;
     s.board.reported = true;
+    s.board.searched = true;
+    s.board.identified = true; // and in no trouble: answering
     s.counters.identified = true;
     s.counters.reportAgeMs = 2000;
     s.counters.pings = 40;
@@ -82,7 +83,11 @@ void TestAnswerCache::rebuiltOnChange_data()
     }) << all;
     QTest::newRow("channels") << Change([](auto &s) { s.board.channels.ch1State = 1; }) << all;
     // The page's line and the API's field; /data does not say.
-    QTest::newRow("answering") << Change([](auto &s) { s.board.answering = false; }) << notData;
+    QTest::newRow("in trouble") << Change([](auto &s) {
+        s.board.trouble = BoardTrouble::FailedPings;
+    }) << notData;
+    QTest::newRow("being identified")
+        << Change([](auto &s) { s.board.identified = false; }) << notData;
     QTest::newRow("reported") << Change([](auto &s) { s.board.reported = false; }) << notData;
     QTest::newRow("identified") << Change([](auto &s) { s.counters.identified = false; })
                                 << apiAndMetrics;

@@ -39,7 +39,8 @@ Metrics::State torva()
     s.board.channels = status({0x04, 0, 1, 0});
     s.board.lastReply = QDateTime::fromSecsSinceEpoch(1797000000, Qt::UTC);
     s.board.reported = true;
-    s.board.answering = true;
+    s.board.searched = true;
+    s.board.identified = true; // and in no trouble: answering
     s.counters.identified = true;
     s.counters.reportAgeMs = 1250;
     s.appUptimeMs = 3723500;
@@ -127,7 +128,7 @@ void TestMetrics::samplesByState_data()
     // report stays, as the status API's last_report does.
     Metrics::State gone = torva();
     gone.board.serial.clear();
-    gone.board.answering = false;
+    gone.board.trouble = BoardTrouble::Vanished;
     gone.board.channels = status({0x04, 1, 0, 3, 23, 0x88, 0x13});
     gone.counters.failedInRow = 3;
     QTest::newRow("no board any more")
@@ -141,7 +142,8 @@ void TestMetrics::samplesByState_data()
     // never pinged, so never answering.
     Metrics::State listed = torva();
     listed.board.model = QStringLiteral("???");
-    listed.board.answering = false;
+    listed.board.identified = false;
+    listed.board.trouble = BoardTrouble::UnknownModel;
     listed.board.reported = false;
     listed.counters.identified = false;
     listed.board.channels = wdg::ChannelStatus();
@@ -153,7 +155,7 @@ void TestMetrics::samplesByState_data()
                        "varnak_last_report_timestamp_seconds"};
 
     Metrics::State failing = torva();
-    failing.board.answering = false;
+    failing.board.trouble = BoardTrouble::FailedPings;
     failing.counters.failedInRow = 4;
     QTest::newRow("not answering")
         << failing
@@ -367,12 +369,11 @@ void TestMetrics::familiesByBoardState_data()
     QTest::newRow("answering") << answering << always + board;
 
     Metrics::State silent = answering;
-    silent.board.answering = false;
+    silent.board.trouble = BoardTrouble::FailedPings;
     silent.counters.failedInRow = 3;
     QTest::newRow("not answering") << silent << always + board;
 
     Metrics::State held = answering;
-    held.board.answering = false;
     held.health.enabled = true;
     held.health.ok = false;
     held.health.pingsHeld = true;

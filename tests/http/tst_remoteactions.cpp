@@ -126,7 +126,8 @@ void TestRemoteActions::init()
     host.state.serial = QStringLiteral("3A0012345678");
     host.state.model = QStringLiteral("Torva");
     host.state.version = QStringLiteral("1.2U 0123456789A");
-    host.state.answering = true;
+    host.state.searched = true;
+    host.state.identified = true; // and in no trouble: answering
     server = std::make_unique<QMUHttpServer>();
     router = std::make_unique<HttpRouter>(host, journal.get());
     host.router = router.get();
