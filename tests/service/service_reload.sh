@@ -109,6 +109,9 @@ grep -q 'Ignored signal SIGUSR2' "$work/varnak.out" || fail "SIGUSR2 not logged"
 # Never written, and the pings never paused (a gap over 3 s fails).
 [ "$(sha256sum <"$VARNAK_CONF")" = "$(printf '%s' "$(printf '%s' "$base" | sed 's/Interval=86400/Interval=1/')" | sha256sum)" ] ||
     fail "varnak wrote into the settings file"
+# The record spans the reloads and at least three pings (the first ping
+# comes at identification, so the reloads may take less than three periods).
+wait_for_pings "$tool" "$pid" 3 || fail "the pings stopped during the reloads"
 read -r _ count _ median _ _ largest _ < <("$tool" pings)
 [ "$count" -ge 3 ] || fail "only $count pings during the reloads"
 awk -v l="$largest" 'BEGIN { exit !(l <= 3000) }' || fail "a ping gap of $largest ms during the reloads"
