@@ -140,6 +140,11 @@ Varnak::Varnak(QWidget *parent) : QWidget(parent), ui(new Ui::varnak)
     connect(core, &BoardMonitor::boardLost, this, &Varnak::boardLost);
     connect(core, &BoardMonitor::boardAnswersAgain, this, &Varnak::boardAnswersAgain);
     connect(core->healthChecks(), &HealthGuard::pingsHeldChanged, this, &Varnak::healthHeld);
+    connect(core->healthChecks(), &HealthGuard::notice, this,
+            [this](const QString &title, const QString &text, bool critical) {
+                notify(title, text,
+                       critical ? QSystemTrayIcon::Critical : QSystemTrayIcon::Warning);
+            });
     connect(core, &BoardMonitor::boardDenied, this, &Varnak::boardDenied);
     connect(core, &BoardMonitor::searched, this, &Varnak::showStatus);
     connect(core, &BoardMonitor::remoteReset, this, [this]() {

@@ -69,17 +69,24 @@ private slots:
         // "n" steps of nothing.
         auto dots = [](int n) { return QStringList(QVector<QString>(n, ".").toList()).join(' '); };
 
-        QTest::newRow("held at the count") << none << no << "FFF" << ". . H";
-        QTest::newRow("a pass ends the streak") << none << no << "FFPFF" << ". . E . .";
-        QTest::newRow("stays held, one pass releases") << none << no << "FFFFFP" << ". . H . . U";
-        QTest::newRow("healthy") << none << no << "PPP" << ". . .";
-        QTest::newRow("Failures=1") << QVariantMap{{"Failures", 1}} << no << "FPF" << "H U H";
+        QTest::newRow("held at the count") << none << no << "FFF"
+                                           << ". . H";
+        QTest::newRow("a pass ends the streak") << none << no << "FFPFF"
+                                                << ". . E . .";
+        QTest::newRow("stays held, one pass releases") << none << no << "FFFFFP"
+                                                       << ". . H . . U";
+        QTest::newRow("healthy") << none << no << "PPP"
+                                 << ". . .";
+        QTest::newRow("Failures=1") << QVariantMap{{"Failures", 1}} << no << "FPF"
+                                    << "H U H";
         QTest::newRow("Failures=5") << QVariantMap{{"Failures", 5}} << no << "FFFFF"
                                     << ". . . . H";
         QTest::newRow("RepairCommand: repair, then held")
-            << QVariantMap{{"RepairCommand", "/bin/true"}} << no << "FFFF" << ". . R60 H";
+            << QVariantMap{{"RepairCommand", "/bin/true"}} << no << "FFFF"
+            << ". . R60 H";
         QTest::newRow("RepairCommand that helps")
-            << QVariantMap{{"RepairCommand", "/bin/true"}} << no << "FFFP" << ". . R60 E";
+            << QVariantMap{{"RepairCommand", "/bin/true"}} << no << "FFFP"
+            << ". . R60 E";
         QTest::newRow("one repair per streak")
             << QVariantMap{{"RepairCommand", "/bin/true"}} << no << "FFFFPFFFF"
             << ". . R60 H U . . R60 H";
@@ -87,7 +94,8 @@ private slots:
             << QVariantMap{{"RepairCommand", "/bin/true"}, {"RepairTimeout", 30}} << no << "FFF"
             << ". . R30";
         QTest::newRow("RepairCommand that cannot run: held at once")
-            << QVariantMap{{"RepairCommand", "/no/such/repair"}} << no << "FFF" << ". . H";
+            << QVariantMap{{"RepairCommand", "/no/such/repair"}} << no << "FFF"
+            << ". . H";
 
         // Observe mode reports every step and never holds or runs anything.
         QTest::newRow("Mode=observe") << QVariantMap{{"Mode", "observe"}} << no << "FFFFP"
@@ -110,7 +118,8 @@ private slots:
             << QVariantMap{{"StartDelay", QVariant()}} << no << QString(31, 'F')
             << ". . S " + dots(27) + " H";
         QTest::newRow("StartDelay: a pass meanwhile starts afresh")
-            << QVariantMap{{"StartDelay", 100}} << no << "FFFPFFF" << ". . S E . . S";
+            << QVariantMap{{"StartDelay", 100}} << no << "FFFPFFF"
+            << ". . S E . . S";
 
         // Reboot action: the command once, pings on for its timeout, then the
         // hold (the clock moves 10 s per round).
@@ -123,16 +132,18 @@ private slots:
             << QVariantMap{{"Action", "reboot"}, {"RebootTimeout", 25}} << no << "FFFPFFF"
             << ". . B . . . B";
         QTest::newRow("Action=reboot, the command fails")
-            << QVariantMap{{"Action", "reboot"}} << no << "FFFxF" << ". . BH .";
+            << QVariantMap{{"Action", "reboot"}} << no << "FFFxF"
+            << ". . BH .";
         QTest::newRow("RebootCommand that cannot run: held")
             << QVariantMap{{"Action", "reboot"}, {"RebootCommand", "/no/such/reboot"}} << no
-            << "FFF" << ". . H";
+            << "FFF"
+            << ". . H";
 
         // Reset-loop cap: more than MaxResets holds that ended in a reset
         // within ResetWindow before the start force observe mode.
         const QVariantList four{5, 20, 35, 50};
-        QTest::newRow("cap: 4 resets within the hour")
-            << none << four << "FFFF" << "O . h .";
+        QTest::newRow("cap: 4 resets within the hour") << none << four << "FFFF"
+                                                       << "O . h .";
         QTest::newRow("cap: 3 resets are allowed") << none << QVariantList{5, 20, 35} << "FFF"
                                                    << ". . H";
         QTest::newRow("MaxResets=4") << QVariantMap{{"MaxResets", 4}} << four << "FFF"
@@ -140,12 +151,14 @@ private slots:
         QTest::newRow("ResetWindow=1800") << QVariantMap{{"ResetWindow", 1800}} << four << "FFF"
                                           << ". . H";
         QTest::newRow("cap: resets older than the window")
-            << none << QVariantList{65, 70, 80, 90, 100} << "FFF" << ". . H";
+            << none << QVariantList{65, 70, 80, 90, 100} << "FFF"
+            << ". . H";
         QTest::newRow("ResetCountFrom after two of them")
             << QVariantMap{{"ResetCountFrom",
                             QDateTime::fromMSecsSinceEpoch(kStartUtc - 30 * 60000, Qt::UTC)
                                 .toString(Qt::ISODate)}}
-            << four << "FFF" << ". . H";
+            << four << "FFF"
+            << ". . H";
     }
     void rounds()
     {
@@ -225,8 +238,9 @@ private slots:
         health::Policy p;
         p.startDelayMs = 0;
         const qint64 minute = 60000;
-        Gate g(0, kStartUtc, {kStartUtc - minute, kStartUtc - 2 * minute, kStartUtc - 3 * minute,
-                              kStartUtc - 4 * minute});
+        Gate g(0, kStartUtc,
+               {kStartUtc - minute, kStartUtc - 2 * minute, kStartUtc - 3 * minute,
+                kStartUtc - 4 * minute});
         qint64 now = 0;
         QVERIFY(g.round(now, true, p).observeForced);
         QVERIFY(g.observing(p));
