@@ -250,8 +250,8 @@ void TestMetrics::everyFamilyOnceWithHelpAndType()
             QCOMPARE(m.captured(1), current);
         }
     }
-    // Nine of the board and the uptimes, three of the health checks.
-    QCOMPARE(seen.size(), 12);
+    // Nine of the board and the uptimes, four of the health checks.
+    QCOMPARE(seen.size(), 13);
 }
 
 void TestMetrics::promtoolAccepts()
