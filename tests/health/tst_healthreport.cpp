@@ -137,29 +137,26 @@ private slots:
         passed.detail = "fine";
         h.checks = {failed, passed};
         row("checks with a reason", h,
-            {{"checks",
-              QVariantList{QVariantMap{{"name", "command"},
-                                       {"outcome", "failed"},
-                                       {"detail", "\"check\" exited with 2"},
-                                       {"reason", "db down"}},
-                           QVariantMap{{"name", "load"},
-                                       {"outcome", "passed"},
-                                       {"detail", "fine"},
-                                       {"reason", QVariant::fromValue(nullptr)}}}}});
+            {{"checks", QVariantList{QVariantMap{{"name", "command"},
+                                                 {"outcome", "failed"},
+                                                 {"detail", "\"check\" exited with 2"},
+                                                 {"reason", "db down"}},
+                                     QVariantMap{{"name", "load"},
+                                                 {"outcome", "passed"},
+                                                 {"detail", "fine"},
+                                                 {"reason", QVariant::fromValue(nullptr)}}}}});
     }
     void apiHealthObject()
     {
         QFETCH(HealthStatus, health);
         QFETCH(QVariantMap, changed);
-        QJsonObject expected{{"enabled", false},     {"ok", true},
-                             {"pings_held", false},  {"failures_in_row", 0},
-                             {"failures_to_act", 3}, {"failures", 0},
-                             {"repair_ran", false},  {"failed_check", ""},
-                             {"config_errors", QJsonArray()}, {"checks", QJsonArray()},
-                             {"mode", "enforce"},    {"observe_forced", false},
-                             {"would_hold", false},  {"start_delay", false},
-                             {"action", "hold"},     {"reboot_ran", false},
-                             {"recent_resets", 0},   {"max_resets", 3}};
+        QJsonObject expected{
+            {"enabled", false},       {"ok", true},           {"pings_held", false},
+            {"failures_in_row", 0},   {"failures_to_act", 3}, {"failures", 0},
+            {"repair_ran", false},    {"failed_check", ""},   {"config_errors", QJsonArray()},
+            {"checks", QJsonArray()}, {"mode", "enforce"},    {"observe_forced", false},
+            {"would_hold", false},    {"start_delay", false}, {"action", "hold"},
+            {"reboot_ran", false},    {"recent_resets", 0},   {"max_resets", 3}};
         for (auto it = changed.begin(); it != changed.end(); ++it) {
             QVERIFY2(expected.contains(it.key()), qPrintable(it.key()));
             expected[it.key()] = QJsonValue::fromVariant(it.value());
