@@ -70,8 +70,8 @@ struct Directory {
     const char *root;
 };
 const Directory kDirectories[] = {
-    {"StateDirectory", "/var/lib/"},         {"LogsDirectory", "/var/log/"},
-    {"CacheDirectory", "/var/cache/"},       {"RuntimeDirectory", "/run/"},
+    {"StateDirectory", "/var/lib/"},     {"LogsDirectory", "/var/log/"},
+    {"CacheDirectory", "/var/cache/"},   {"RuntimeDirectory", "/run/"},
     {"ConfigurationDirectory", "/etc/"},
 };
 

@@ -99,6 +99,10 @@ struct SpawnPlan {
     volatile int error = 0; // errno of a failed set-up or exec
 };
 
+// Runs on the parent's memory with a stack of its own: no instrumentation.
+#if defined(__clang__) || defined(__GNUC__)
+__attribute__((no_sanitize("address", "thread", "undefined")))
+#endif
 int spawnChild(void *arg)
 {
     SpawnPlan *plan = static_cast<SpawnPlan *>(arg);

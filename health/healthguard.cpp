@@ -133,7 +133,10 @@ private:
 
         m_policy = Policy::from(config, r.repairUsable, r.rebootUsable);
         const bool wasActing = m_gate.held() || m_gate.wouldHold() || m_gate.rebootRunning();
-        const Gate::Step step = m_gate.round(monotonicMs(), r.failed(), m_policy);
+        // Without a check nothing is decided, but held pings are released.
+        const bool decide = config.enabled || m_gate.held() || m_gate.wouldHold();
+        const Gate::Step step =
+            decide ? m_gate.round(monotonicMs(), r.failed(), m_policy) : Gate::Step();
         if (r.failed())
             m_lastFailed = r.failedChecks();
         if (r.failed() && !wasActing)
