@@ -54,11 +54,6 @@ const char *const kCopied[] = {
     "DeviceAllow",
     "IPAddressAllow",
     "IPAddressDeny",
-    "Nice",
-    "IOSchedulingClass",
-    "IOSchedulingPriority",
-    "CPUSchedulingPolicy",
-    "CPUSchedulingPriority",
 };
 
 // Set empty, these mean "none", not "not set".

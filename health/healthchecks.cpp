@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/prctl.h>
@@ -134,33 +135,27 @@ int spawnChild(void *arg)
 }
 
 // Starts `plan` the cheapest way from a large process: the child shares the
-// parent's memory (no page tables copied) and the parent waits only until
-// the exec. The pid, or -1 with errno set.
+// parent's memory (no page tables are copied) and runs on a stack of its own
+// until the exec. The parent does not wait for the exec (no wake-up): it
+// keeps `plan`, its arguments and its files unchanged until the child ended,
+// and a failed exec shows as exit code 127 with `plan.error` set. The pid,
+// or -1 with errno set.
 pid_t spawn(SpawnPlan &plan)
 {
     static thread_local std::unique_ptr<char[]> stack;
     if (!stack)
         stack.reset(new char[kSpawnStack]);
+    // Bound before the child runs, so that it never enters the dynamic linker.
+    syscall(SYS_getpid);
     sigset_t all, old;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &old);
     plan.error = 0;
-    const pid_t pid =
-        ::clone(spawnChild, stack.get() + kSpawnStack, CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
+    const pid_t pid = ::clone(spawnChild, stack.get() + kSpawnStack, CLONE_VM | SIGCHLD, &plan);
     const int cloneError = errno;
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    if (pid < 0) {
+    if (pid < 0)
         errno = cloneError;
-        return -1;
-    }
-    if (plan.error != 0) {
-        const int error = plan.error;
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        errno = error;
-        return -1;
-    }
     return pid;
 }
 
@@ -484,10 +479,10 @@ HealthCheckState Checker::runCommand(const QString &name, const Command &command
         return state(name, HealthCheckState::ConfigError,
                      tr("\"%1\" cannot be started (%2); it is not run")
                          .arg(command.program, QString::fromLocal8Bit(strerror(errno))));
-    errWrite.reset();
-
-    // The end of the command wakes this thread once (a pidfd); without one
-    // (a kernel before 5.3) it looks every 50 ms.
+    // The pipe's write end stays open here until the end: the command's exit
+    // then wakes this thread once (the pidfd), not once more for the end of
+    // its standard error. Without a pidfd (a kernel before 5.3) it looks
+    // every 50 ms.
     Fd pidFd(int(syscall(SYS_pidfd_open, pid, 0)));
     FirstLine reason(forwardOutput ? STDERR_FILENO : -1);
     const qint64 limitMs = qint64(timeout * 1000);
@@ -537,6 +532,10 @@ HealthCheckState Checker::runCommand(const QString &name, const Command &command
     // pipe open: only what is there now).
     if (errOpen)
         reason.read(errRead.get());
+    if (plan.error != 0)
+        return state(name, HealthCheckState::ConfigError,
+                     tr("\"%1\" cannot be started (%2); it is not run")
+                         .arg(command.program, QString::fromLocal8Bit(strerror(plan.error))));
     if (WIFSIGNALED(status))
         return state(name, HealthCheckState::Failed,
                      tr("\"%1\" ended by signal %2").arg(command.text).arg(WTERMSIG(status)),

@@ -201,12 +201,13 @@ private slots:
         QFile f(record);
         QVERIFY(f.open(QIODevice::ReadOnly));
         const QStringList args = QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
-        for (const QString &expected :
+        for (const char *expected :
              {"--wait", "--pipe", "User=varnak", "Group=varnak",
               "Environment=HOME=/var/lib/varnak XDG_CONFIG_HOME=/var/lib/varnak",
               "ProtectSystem=strict", "CapabilityBoundingSet=", "DeviceAllow=char-hidraw rw",
               "ReadWritePaths=-/var/lib/varnak", "ReadWritePaths=-/run/varnak"})
-            QVERIFY2(args.contains(expected), qPrintable(expected + "\n" + args.join('\n')));
+            QVERIFY2(args.contains(expected),
+                     qPrintable(QString(expected) + "\n" + args.join('\n')));
         for (const QString &line : args)
             QVERIFY2(!line.startsWith("RuntimeDirectory") && !line.startsWith("StateDirectory") &&
                          !line.startsWith("IPAddressDeny") && !line.startsWith("ExecStart"),
@@ -242,7 +243,7 @@ private slots:
         {
             QFile f(unitFile);
             QVERIFY(f.open(QIODevice::WriteOnly));
-            f.write("[Service]\nExecStart=/bin/true\nProtectSystem=strict\nPrivateTmp=yes\n"
+            f.write("[Service]\nExecStart=/bin/true\nProtectSystem=strict\n"
                     "Environment=XDG_CONFIG_HOME=" +
                     home.path().toUtf8() + "\n");
         }

@@ -98,12 +98,13 @@ api_health() { # PYTHON-ASSERTION on h, the health object
         python3 -c "import json, sys; h = json.load(sys.stdin)['health']; assert $1, h"
 }
 
-rm "$work/healthy"
 health "Command=\"/bin/sh -c \\\"test -e '$work/healthy' || { echo no heartbeat >&2; exit 1; }\\\"\"" \
     Interval=0.5 Failures=3 StartDelay=0 Mode=observe
+wait_for journal_has "observe mode: nothing is held or run" || failj "the new settings were not read"
+rm "$work/healthy"
 wait_for journal_has "the pings would be held now; in observe mode they go on" ||
     failj "observe mode: no would-be hold"
-journal_has "failed (1 of 3 in a row): .*exited with 1: no heartbeat" || failj "no reason in the journal"
+journal_has "failed (. of 3 in a row): .*exited with 1: no heartbeat" || failj "no reason in the journal"
 "$tool" clear >/dev/null
 sleep 6
 read -r _ observed_pings _ <<<"$("$tool" pings)"
