@@ -122,6 +122,9 @@ QStringList runArguments(const QByteArray &show)
         if (value.isEmpty() &&
             !listed(kEmptyMeansNone, sizeof kEmptyMeansNone / sizeof *kEmptyMeansNone, key))
             continue;
+        // Unset, the error number shows as a number no assignment takes.
+        if (key == QLatin1String("SystemCallErrorNumber") && !value.at(0).isLetter())
+            continue;
         arguments << QStringLiteral("-p") << key + QLatin1Char('=') + value;
     }
     return arguments;

@@ -174,6 +174,7 @@ private slots:
                     "'Environment=HOME=/var/lib/varnak XDG_CONFIG_HOME=/var/lib/varnak' "
                     "ProtectSystem=strict CapabilityBoundingSet= IPAddressDeny= "
                     "StateDirectory=varnak RuntimeDirectory=varnak 'DeviceAllow=char-hidraw rw' "
+                    "SystemCallErrorNumber=2147483646 "
                     "ExecStart=/usr/bin/varnak\n");
         writeScript(bin.filePath("systemd-run"),
                     "#!/bin/sh\n"
@@ -210,7 +211,8 @@ private slots:
                      qPrintable(QString(expected) + "\n" + args.join('\n')));
         for (const QString &line : args)
             QVERIFY2(!line.startsWith("RuntimeDirectory") && !line.startsWith("StateDirectory") &&
-                         !line.startsWith("IPAddressDeny") && !line.startsWith("ExecStart"),
+                         !line.startsWith("IPAddressDeny") && !line.startsWith("ExecStart") &&
+                         !line.startsWith("SystemCallErrorNumber"),
                      qPrintable(line));
         const int dashes = args.indexOf("--");
         QVERIFY(dashes > 0);
