@@ -19,6 +19,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <sys/eventfd.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -27,6 +28,17 @@
 #include <unistd.h>
 
 extern char **environ;
+
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+#define VARNAK_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
+#define VARNAK_SANITIZED 1
+#endif
+#endif
+#ifndef VARNAK_SANITIZED
+#define VARNAK_SANITIZED 0
+#endif
 
 namespace health
 {
@@ -41,7 +53,7 @@ constexpr int kMaxReason = 200;
 // is read and dropped so that the command never blocks on a full pipe.
 constexpr int kReadChunk = 4096;
 // Stack of the short-lived child that sets up and executes a command.
-constexpr size_t kSpawnStack = 64 * 1024;
+[[maybe_unused]] constexpr size_t kSpawnStack = 64 * 1024;
 
 QString number(double value)
 {
@@ -97,7 +109,8 @@ struct SpawnPlan {
     int stdinFd = -1;
     int stdoutFd = -1; // -1: keep this process' own
     int stderrFd = -1;
-    volatile int error = 0; // errno of a failed set-up or exec
+    volatile int *error = nullptr; // gets the errno of a failed set-up or exec
+    volatile int errorValue = 0;
 };
 
 // Runs on the parent's memory with a stack of its own: no instrumentation.
@@ -123,13 +136,13 @@ int spawnChild(void *arg)
         syscall(SYS_dup3, plan->stdinFd, 0, 0) < 0 ||
         (plan->stdoutFd >= 0 && syscall(SYS_dup3, plan->stdoutFd, 1, 0) < 0) ||
         syscall(SYS_dup3, plan->stderrFd, 2, 0) < 0) {
-        plan->error = errno;
+        *plan->error = errno;
         syscall(SYS_exit, 127);
     }
     unsigned long none = 0;
     syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, 8);
     syscall(SYS_execve, plan->path, plan->argv, environ);
-    plan->error = errno;
+    *plan->error = errno;
     syscall(SYS_exit, 127);
     return 127;
 }
@@ -142,6 +155,19 @@ int spawnChild(void *arg)
 // or -1 with errno set.
 pid_t spawn(SpawnPlan &plan)
 {
+#if VARNAK_SANITIZED
+    // The sanitizers' runtimes cannot run in a child that shares the
+    // parent's memory: there (test builds only) a plain fork, which reports
+    // a failed exec through a shared page.
+    static volatile int *shared = static_cast<volatile int *>(
+        ::mmap(nullptr, sizeof(int), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    plan.error = shared;
+    *plan.error = 0;
+    const pid_t pid = ::fork();
+    if (pid == 0)
+        spawnChild(&plan);
+    return pid;
+#else
     static thread_local std::unique_ptr<char[]> stack;
     if (!stack)
         stack.reset(new char[kSpawnStack]);
@@ -150,13 +176,15 @@ pid_t spawn(SpawnPlan &plan)
     sigset_t all, old;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &old);
-    plan.error = 0;
+    plan.error = &plan.errorValue;
+    *plan.error = 0;
     const pid_t pid = ::clone(spawnChild, stack.get() + kSpawnStack, CLONE_VM | SIGCHLD, &plan);
     const int cloneError = errno;
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     if (pid < 0)
         errno = cloneError;
     return pid;
+#endif
 }
 
 // The processes below `root`: its children, theirs, and so on.
@@ -532,10 +560,10 @@ HealthCheckState Checker::runCommand(const QString &name, const Command &command
     // pipe open: only what is there now).
     if (errOpen)
         reason.read(errRead.get());
-    if (plan.error != 0)
+    if (*plan.error != 0)
         return state(name, HealthCheckState::ConfigError,
                      tr("\"%1\" cannot be started (%2); it is not run")
-                         .arg(command.program, QString::fromLocal8Bit(strerror(plan.error))));
+                         .arg(command.program, QString::fromLocal8Bit(strerror(*plan.error))));
     if (WIFSIGNALED(status))
         return state(name, HealthCheckState::Failed,
                      tr("\"%1\" ended by signal %2").arg(command.text).arg(WTERMSIG(status)),

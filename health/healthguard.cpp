@@ -106,6 +106,10 @@ private:
         m_timer->stop();
         const Config config = load(QSettings());
         const bool changed = m_configRead && config != m_config;
+        if (changed && m_gate.observeForced())
+            emit line(tr("The health settings changed: the observe mode that the reset-loop cap "
+                         "set ends"),
+                      true);
         if (changed)
             m_gate.settingsChanged();
         if (config.enabled && (!m_announced || changed))

@@ -1130,6 +1130,10 @@ see &quot;Device permissions&quot; in the README</source>
         <source>; observe mode: nothing is held or run, only reported</source>
         <translation>; режим наблюдения: ничего не приостанавливается и не выполняется, только сообщается</translation>
     </message>
+    <message>
+        <source>The health settings changed: the observe mode that the reset-loop cap set ends</source>
+        <translation>Настройки проверок изменились: режим наблюдения, включённый ограничением числа сбросов, окончен</translation>
+    </message>
 </context>
 <context>
     <name>varnak</name>

@@ -401,6 +401,9 @@ private slots:
         QSettings().setValue("Health/Failures", 2);
         QTRY_VERIFY_WITH_TIMEOUT(m.pingsHeld(), 10000);
         QVERIFY(!m.healthStatus().observeForced);
+        QCOMPARE(
+            fx.journalLines().filter("the observe mode that the reset-loop cap set ends").size(),
+            1);
     }
 
     // A heartbeat file on a file system that hangs: the round fails at the
