@@ -46,10 +46,18 @@ bool misusedOptions(const StartupOptions &options, QTextStream &err);
 int runCommandLineFlash(QCoreApplication &app, const QStringList &arguments);
 
 // varnak --check-health: runs every configured health check once, prints
-// each result and what the running program would do; pings nothing. 0 when
-// healthy (or nothing is configured), 1 when a check failed, 2 on a
-// configuration error.
-int runHealthCheck(QTextStream &out);
+// where they ran, each result and what the running program would do; pings
+// nothing. 0 when healthy (or nothing is configured), 1 when a check failed,
+// 2 on a configuration error. Run by root where the system unit is installed
+// (or with `unit`), it runs itself inside that unit's sandbox; `inUnit`
+// says it runs there already.
+int runHealthCheck(QTextStream &out, const QString &unit = QString(),
+                   const QString &inUnit = QString());
+
+// varnak --reset-health: resets before now no longer count towards the
+// reset-loop cap (a forced observe mode ends); in the unit as above.
+int resetHealth(QTextStream &out, const QString &unit = QString(),
+                const QString &inUnit = QString());
 
 // Everything a Console start does after the application object: help,
 // version and errors, the command-line flash, the headless mode, or a

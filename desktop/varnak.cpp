@@ -130,6 +130,11 @@ Varnak::Varnak(QWidget *parent) : QWidget(parent), ui(new Ui::varnak)
     connect(core, &BoardMonitor::indicator, this, &Varnak::led_set);
     connect(core, &BoardMonitor::boardEvent, this, &Varnak::boardEvent);
     connect(core->healthChecks(), &HealthGuard::pingsHeldChanged, this, &Varnak::healthHeld);
+    connect(core->healthChecks(), &HealthGuard::notice, this,
+            [this](const QString &title, const QString &text, bool critical) {
+                notify(title, text,
+                       critical ? QSystemTrayIcon::Critical : QSystemTrayIcon::Warning);
+            });
     connect(core, &BoardMonitor::searched, this, &Varnak::showStatus);
     connect(core, &BoardMonitor::remoteReset, this, [this]() {
         notify(tr("Reset from the web"), tr("A reset was requested through the web server."));

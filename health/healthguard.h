@@ -6,20 +6,28 @@
 #include <QObject>
 
 #include <functional>
+#include <optional>
 
 class QThread;
 
 namespace health
 {
 class Runner;
-}
+
+// When earlier holds ended in a reset (UTC milliseconds), for the reset-loop
+// cap ("Health/MaxResets" within "Health/ResetWindow"). Read once at start.
+// None until varnak keeps a record of its holds.
+QVector<qint64> recentResetHolds();
+} // namespace health
 
 // The health checks of a running program: a runner on a thread of its own
 // re-reads the "Health" settings and runs the checks every interval, so that
 // neither a slow check nor a slow repair can delay the GUI or a ping; the
-// results come back here as values. When the checks have failed often
-// enough, pingsHeldChanged(true) asks the monitor core to stop pinging on
-// purpose; the first round that passes releases them.
+// results come back here as values. health::Gate decides; the runner carries
+// it out. When the checks have failed often enough, pingsHeldChanged(true)
+// asks the monitor core to stop pinging on purpose; the first round that
+// passes releases them. With no check configured the thread sleeps until the
+// settings file changes.
 //
 // Lives on the GUI thread; its journal lines go to the function given.
 class HealthGuard : public QObject
@@ -32,9 +40,13 @@ public:
 
     // Where the load and memory figures are read (tests); before start().
     void setReadings(const health::Readings &readings) { m_readings = readings; }
+    // When earlier holds ended in a reset; before start(). Without it,
+    // health::recentResetHolds().
+    void setResetHolds(const QVector<qint64> &utcMs) { m_resetHolds = utcMs; }
     // Starts the thread; the first round runs at once. Again: nothing.
     void start();
-    // Stops the thread; a running command is killed. Also by the destructor.
+    // Stops the thread at once; a running command is killed with all it
+    // started, a hanging file system is left behind. Also by the destructor.
     void stop();
     // The settings were read anew (SIGHUP): the wait for the next round
     // starts again with the interval they give now, so a shorter one takes
@@ -48,6 +60,9 @@ signals:
     // Pings are held (true, `reason` names the failed check) or resume.
     void pingsHeldChanged(bool held, const QString &reason);
     void statusChanged();
+    // Something an admin must hear of at once beyond the journal (a would-be
+    // hold in observe mode, the reset-loop cap): a tray message.
+    void notice(const QString &title, const QString &text, bool critical);
 
 private:
     void applyStatus(const HealthStatus &status);
@@ -56,6 +71,7 @@ private:
 
     std::function<void(const QString &)> m_journal;
     health::Readings m_readings;
+    std::optional<QVector<qint64>> m_resetHolds;
     QThread *m_thread = nullptr;
     health::Runner *m_runner = nullptr; // lives on m_thread
     HealthStatus m_status;

@@ -13,9 +13,9 @@ static_assert(QT_POINTER_SIZE != 8 || sizeof(WatchdogSnapshot) == 80,
               "WatchdogSnapshot changed: update its operator==");
 static_assert(QT_POINTER_SIZE != 8 || sizeof(WatchdogCounters) == 64,
               "WatchdogCounters changed: update sameCounters()");
-static_assert(QT_POINTER_SIZE != 8 || sizeof(HealthStatus) == 56,
+static_assert(QT_POINTER_SIZE != 8 || sizeof(HealthStatus) == 72,
               "HealthStatus changed: update sameHealth()");
-static_assert(QT_POINTER_SIZE != 8 || sizeof(HealthCheckState) == 24,
+static_assert(QT_POINTER_SIZE != 8 || sizeof(HealthCheckState) == 32,
               "HealthCheckState changed: update sameHealth()");
 
 namespace
@@ -37,7 +37,8 @@ bool sameCounters(const WatchdogCounters &a, const WatchdogCounters &b)
 
 bool sameCheck(const HealthCheckState &a, const HealthCheckState &b)
 {
-    return a.name == b.name && a.outcome == b.outcome && a.detail == b.detail;
+    return a.name == b.name && a.outcome == b.outcome && a.detail == b.detail &&
+           a.reason == b.reason;
 }
 
 bool sameHealth(const HealthStatus &a, const HealthStatus &b)
@@ -46,6 +47,10 @@ bool sameHealth(const HealthStatus &a, const HealthStatus &b)
            a.failuresInARow == b.failuresInARow && a.failuresToAct == b.failuresToAct &&
            a.failuresTotal == b.failuresTotal && a.repairRan == b.repairRan &&
            a.failedCheck == b.failedCheck && a.configErrors == b.configErrors &&
+           a.observe == b.observe && a.observeForced == b.observeForced &&
+           a.wouldHold == b.wouldHold && a.startDelay == b.startDelay && a.reboot == b.reboot &&
+           a.rebootRan == b.rebootRan && a.recentResets == b.recentResets &&
+           a.maxResets == b.maxResets &&
            std::equal(a.checks.cbegin(), a.checks.cend(), b.checks.cbegin(), b.checks.cend(),
                       sameCheck);
 }

@@ -165,6 +165,10 @@ QByteArray Metrics::exposition(const State &state)
            "1 while the health checks hold the pings on purpose (the board will reset the "
            "computer), else 0.");
     sample(out, "varnak_pings_held", QByteArray(), health.pingsHeld ? "1" : "0");
+    family(out, "varnak_health_would_hold", "gauge",
+           "1 while the health checks would hold the pings but observe mode lets them go on, "
+           "else 0.");
+    sample(out, "varnak_health_would_hold", QByteArray(), health.wouldHold ? "1" : "0");
 
     family(out, "varnak_app_uptime_seconds", "gauge", "Seconds since varnak started.");
     sample(out, "varnak_app_uptime_seconds", QByteArray(), seconds(state.appUptimeMs));

@@ -66,9 +66,11 @@ static QJsonObject healthObject(const HealthStatus &h)
     static const char *const outcomes[] = {"passed", "failed", "config_error"};
     QJsonArray checks;
     for (const HealthCheckState &c : h.checks)
-        checks.append(QJsonObject{{QStringLiteral("name"), c.name},
-                                  {QStringLiteral("outcome"), QLatin1String(outcomes[c.outcome])},
-                                  {QStringLiteral("detail"), c.detail}});
+        checks.append(QJsonObject{
+            {QStringLiteral("name"), c.name},
+            {QStringLiteral("outcome"), QLatin1String(outcomes[c.outcome])},
+            {QStringLiteral("detail"), c.detail},
+            {QStringLiteral("reason"), c.reason.isEmpty() ? QJsonValue() : QJsonValue(c.reason)}});
     return QJsonObject{
         {QStringLiteral("enabled"), h.enabled},
         {QStringLiteral("ok"), h.ok},
@@ -80,6 +82,14 @@ static QJsonObject healthObject(const HealthStatus &h)
         {QStringLiteral("failed_check"), h.failedCheck},
         {QStringLiteral("config_errors"), QJsonArray::fromStringList(h.configErrors)},
         {QStringLiteral("checks"), checks},
+        {QStringLiteral("mode"), h.observe ? QStringLiteral("observe") : QStringLiteral("enforce")},
+        {QStringLiteral("observe_forced"), h.observeForced},
+        {QStringLiteral("would_hold"), h.wouldHold},
+        {QStringLiteral("start_delay"), h.startDelay},
+        {QStringLiteral("action"), h.reboot ? QStringLiteral("reboot") : QStringLiteral("hold")},
+        {QStringLiteral("reboot_ran"), h.rebootRan},
+        {QStringLiteral("recent_resets"), h.recentResets},
+        {QStringLiteral("max_resets"), h.maxResets},
     };
 }
 

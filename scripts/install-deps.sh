@@ -5,7 +5,8 @@
 #   scripts/install-deps.sh --build    building and running varnak, the man
 #                                      pages and the Debian package
 #   scripts/install-deps.sh --test     the test suite and CI (as the default)
-#   scripts/install-deps.sh --bench    the benchmarks under bench/ (wrk, nginx)
+#   scripts/install-deps.sh --bench    the benchmarks under bench/ (wrk, nginx,
+#                                      the watchdog daemon to compare with)
 #   scripts/install-deps.sh --look     screenshots and page checks (Xvfb, Chromium)
 # Options add up: --test --bench installs both.
 set -euo pipefail
@@ -24,7 +25,7 @@ test=(
     lintian man-db
     debootstrap systemd-container util-linux
 )
-bench=(xvfb xauth trayer curl python3 wrk nginx-light)
+bench=(xvfb xauth trayer curl python3 wrk nginx-light watchdog)
 look=(xvfb xauth curl python3 chromium)
 
 packages=("${build[@]}")

@@ -12,6 +12,7 @@ struct HealthCheckState {
     QString name; // "command", "load", "memory", "heartbeat <path>"
     Outcome outcome = Passed;
     QString detail; // one sentence: the figure, the exit code, what is wrong
+    QString reason; // a failed command's first line of standard error (bounded), or empty
 };
 
 struct HealthStatus {
@@ -25,4 +26,12 @@ struct HealthStatus {
     QString failedCheck;       // the checks that failed in the last failed round
     QStringList configErrors;  // checks that cannot run (ignored) and bad settings
     QVector<HealthCheckState> checks; // of the last round
+    bool observe = false;             // observe mode: failures are reported, pings never held
+    bool observeForced = false; // observe mode set by the reset-loop cap until the settings change
+    bool wouldHold = false;     // observe mode: the checks would hold the pings now
+    bool startDelay = false;    // within the start delay: no hold yet
+    bool reboot = false;        // the action is an orderly reboot before the hold
+    bool rebootRan = false;     // the reboot command ran; pings go on until its timeout
+    int recentResets = 0;       // holds that ended in a reset within the reset window
+    int maxResets = 3;          // the configured cap
 };

@@ -126,14 +126,6 @@
         <translation>Ошибки настройки: эти проверки были бы пропущены и никогда не считались бы сбоем.</translation>
     </message>
     <message>
-        <source>varnak would run the repair command, and when the next round failed too, hold the pings</source>
-        <translation>varnak выполнил бы команду восстановления, а если бы и следующий круг не прошёл, задержал бы пинги</translation>
-    </message>
-    <message>
-        <source>varnak would hold the pings</source>
-        <translation>varnak задержал бы пинги</translation>
-    </message>
-    <message>
         <source>Not healthy (%1). After %2 failed rounds in a row, one every %3 s, %4: the board then resets the computer when its timeout runs out.</source>
         <translation>Не в порядке (%1). После %2 неудачных кругов подряд, по одному каждые %3 с, %4: тогда плата перезагрузит компьютер по истечении своего тайм-аута.</translation>
     </message>
@@ -152,6 +144,58 @@
     <message>
         <source>The settings cannot be read: the health checks are unknown.</source>
         <translation>Настройки не удаётся прочитать: проверки состояния неизвестны.</translation>
+    </message>
+    <message>
+        <source>varnak: the systemd unit %1 is not installed (%2); run with --unit none to run here</source>
+        <translation>varnak: модуль systemd %1 не установлен (%2); запустите с --unit none, чтобы проверить здесь</translation>
+    </message>
+    <message>
+        <source>varnak: systemd-run cannot be started (%1)</source>
+        <translation>varnak: не удаётся запустить systemd-run (%1)</translation>
+    </message>
+    <message>
+        <source>Checks run inside the sandbox of %1, as user %2 (through systemd-run): as the service runs them.</source>
+        <translation>Проверки выполняются в песочнице %1 от имени пользователя %2 (через systemd-run): так, как их выполняет служба.</translation>
+    </message>
+    <message>
+        <source>Checks run here: as user %1, in this shell&apos;s environment, not inside a service&apos;s sandbox.</source>
+        <translation>Проверки выполняются здесь: от имени пользователя %1, в окружении этой оболочки, не в песочнице службы.</translation>
+    </message>
+    <message>
+        <source>The system service runs them as its own user inside its sandbox: &quot;sudo varnak --check-health&quot; runs them there.</source>
+        <translation>Системная служба выполняет их от своего пользователя в своей песочнице: «sudo varnak --check-health» выполнит их там.</translation>
+    </message>
+    <message>
+        <source>Not healthy (%1). In observe mode varnak reports it and goes on pinging.</source>
+        <translation>Неисправно (%1). В режиме наблюдения varnak сообщает об этом и продолжает опрос.</translation>
+    </message>
+    <message>
+        <source>run the reboot command, ping on for %1 s, then hold the pings</source>
+        <translation>выполнил бы команду перезагрузки, продолжал бы опрос %1 с, затем приостановил бы опрос</translation>
+    </message>
+    <message>
+        <source>hold the pings</source>
+        <translation>приостановил бы опрос</translation>
+    </message>
+    <message>
+        <source>varnak would run the repair command, and when the next round failed too, %1</source>
+        <translation>varnak выполнил бы команду восстановления, а если бы и следующий цикл не прошёл, %1</translation>
+    </message>
+    <message>
+        <source>varnak would %1</source>
+        <translation>varnak %1</translation>
+    </message>
+    <message>
+        <source>Nothing is held within %1 s of varnak&apos;s start.</source>
+        <translation>В первые %1 с после запуска varnak ничего не приостанавливается.</translation>
+    </message>
+    <message>
+        <source>varnak: %1 cannot be written</source>
+        <translation>varnak: не удаётся записать %1</translation>
+    </message>
+    <message>
+        <source>Resets before %1 no longer count towards Health/MaxResets (%2); a running varnak leaves observe mode at its next round.</source>
+        <translation>Сбросы до %1 больше не учитываются в Health/MaxResets (%2); работающий varnak выйдет из режима наблюдения в следующем цикле.</translation>
     </message>
 </context>
 <context>
@@ -361,14 +405,6 @@
 <context>
     <name>HealthConfig</name>
     <message>
-        <source>%1 is &quot;%2&quot;, not a number of seconds from 0.1 to 86400; %3</source>
-        <translation>%1 равно «%2», а не числу секунд от 0,1 до 86400; %3</translation>
-    </message>
-    <message>
-        <source>%1 is &quot;%2&quot;, not %3; the check is ignored</source>
-        <translation>%1 равно «%2», а не %3; проверка пропускается</translation>
-    </message>
-    <message>
         <source>%1 &quot;%2&quot;: %3; it is not run</source>
         <translation>%1 «%2»: %3; не выполняется</translation>
     </message>
@@ -379,18 +415,6 @@
     <message>
         <source>the check is ignored</source>
         <translation>проверка пропускается</translation>
-    </message>
-    <message>
-        <source>a load average</source>
-        <translation>средней нагрузке</translation>
-    </message>
-    <message>
-        <source>a number of MiB</source>
-        <translation>числу МиБ</translation>
-    </message>
-    <message>
-        <source>%1 is &quot;%2&quot;, not a whole number of at least 1; %3</source>
-        <translation>%1 равно «%2», а не целому числу не меньше 1; %3</translation>
     </message>
     <message>
         <source>inside quotes a backslash escapes only &apos;&quot;&apos;, &apos;`&apos;, &apos;$&apos; and &apos;\&apos;</source>
@@ -411,6 +435,46 @@
     <message>
         <source>no program is named</source>
         <translation>программа не указана</translation>
+    </message>
+    <message>
+        <source>%1 is %2 characters long, more than %3 (&quot;%4&quot;); it is not used</source>
+        <translation>%1 длиной %2 символов, больше %3 («%4»); не используется</translation>
+    </message>
+    <message>
+        <source>%1 is &quot;%2&quot;, not %3; %4</source>
+        <translation>%1 — «%2», а не %3; %4</translation>
+    </message>
+    <message>
+        <source> (write a decimal point, not a comma)</source>
+        <translation> (пишите десятичную точку, а не запятую)</translation>
+    </message>
+    <message>
+        <source>a number of seconds from %1 to %2</source>
+        <translation>число секунд от %1 до %2</translation>
+    </message>
+    <message>
+        <source>%1 is &quot;%2&quot;, not a whole number from %3 to %4; the default is used</source>
+        <translation>%1 — «%2», а не целое число от %3 до %4; используется значение по умолчанию</translation>
+    </message>
+    <message>
+        <source>%1 is &quot;%2&quot;, not one of %3; &quot;%4&quot; is used</source>
+        <translation>%1 — «%2», а не одно из %3; используется «%4»</translation>
+    </message>
+    <message>
+        <source>%1: the settings file took the double quotes off &quot;%2&quot; (it reads &quot;%3&quot;); write the whole value in double quotes and each inner quote as \&quot;; it is not run</source>
+        <translation>%1: файл настроек снял двойные кавычки с «%2» (читается как «%3»); заключите всё значение в двойные кавычки, а каждую внутреннюю кавычку пишите как \"; команда не выполняется</translation>
+    </message>
+    <message>
+        <source>0 (off) or a load average of at least %1</source>
+        <translation>0 (выкл.) или средняя нагрузка не меньше %1</translation>
+    </message>
+    <message>
+        <source>0 (off) or a number of MiB</source>
+        <translation>0 (выкл.) или число МиБ</translation>
+    </message>
+    <message>
+        <source>%1 is &quot;%2&quot;, not a date and time (ISO 8601); every reset counts</source>
+        <translation>%1 — «%2», а не дата и время (ISO 8601); учитываются все сбросы</translation>
     </message>
 </context>
 <context>
@@ -1012,10 +1076,6 @@ see &quot;Device permissions&quot; in the README</source>
         <translation>«%1» не завершилась за %2 с и была принудительно остановлена</translation>
     </message>
     <message>
-        <source>&quot;%1&quot; ended by a signal</source>
-        <translation>«%1» завершилась по сигналу</translation>
-    </message>
-    <message>
         <source>&quot;%1&quot; exited with %2</source>
         <translation>«%1» завершилась с кодом %2</translation>
     </message>
@@ -1058,6 +1118,30 @@ see &quot;Device permissions&quot; in the README</source>
     <message>
         <source>changed %1 s ago, within %2 s</source>
         <translation>изменён %1 с назад, в пределах %2 с</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; was stopped with varnak</source>
+        <translation>«%1» остановлена вместе с varnak</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; ended by signal %2</source>
+        <translation>«%1» завершена сигналом %2</translation>
+    </message>
+    <message>
+        <source>%1 MiB is not below the machine&apos;s total memory of %2 MiB; the check is ignored</source>
+        <translation>%1 МиБ не меньше всей памяти компьютера (%2 МиБ); проверка пропускается</translation>
+    </message>
+    <message>
+        <source>the file system gave no answer within %1 s (hanging for %2 s)</source>
+        <translation>файловая система не ответила за %1 с (не отвечает %2 с)</translation>
+    </message>
+    <message>
+        <source>is gone; it was there %1 s ago</source>
+        <translation>исчез; он был на месте %1 с назад</translation>
+    </message>
+    <message>
+        <source> (dated %1 s in the future: its date or the clock was set)</source>
+        <translation> (дата на %1 с в будущем: переставлены его дата или часы)</translation>
     </message>
 </context>
 <context>
@@ -1129,6 +1213,70 @@ see &quot;Device permissions&quot; in the README</source>
     <message>
         <source>, after the repair command &quot;%1&quot; did not help</source>
         <translation>, если команда восстановления «%1» не помогла</translation>
+    </message>
+    <message>
+        <source>The health settings changed: the observe mode that the reset-loop cap set ends</source>
+        <translation>Настройки проверок изменились: режим наблюдения, включённый ограничением числа сбросов, окончен</translation>
+    </message>
+    <message>
+        <source>%1 holds ended in a reset within the last %2 s, more than %3 (Health/MaxResets): the health checks switched to observe mode by themselves and hold no pings until the settings change or &quot;varnak --reset-health&quot; runs</source>
+        <translation>%1 приостановок опроса закончились сбросом за последние %2 с, больше %3 (Health/MaxResets): проверки состояния сами перешли в режим наблюдения и не приостанавливают опрос, пока не изменятся настройки или не будет выполнена «varnak --reset-health»</translation>
+    </message>
+    <message>
+        <source>Health checks in observe mode</source>
+        <translation>Проверки состояния в режиме наблюдения</translation>
+    </message>
+    <message>
+        <source>Health checks in observe mode: pings resume</source>
+        <translation>Проверки состояния в режиме наблюдения: опрос возобновлён</translation>
+    </message>
+    <message>
+        <source>Health checks failed %1 within the start delay of %2 s: no action until it is over</source>
+        <translation>Проверки состояния не прошли %1 за время задержки после запуска (%2 с): до её окончания ничего не предпринимается</translation>
+    </message>
+    <message>
+        <source>Health checks failed %1 in a row: in observe mode the repair command &quot;%2&quot; is not run</source>
+        <translation>Проверки состояния не прошли %1 подряд: в режиме наблюдения команда восстановления «%2» не выполняется</translation>
+    </message>
+    <message>
+        <source>Health check %1 failed %2 in a row: the pings would be held now; in observe mode they go on</source>
+        <translation>Проверка %1 не прошла %2 подряд: сейчас опрос был бы приостановлен; в режиме наблюдения он продолжается</translation>
+    </message>
+    <message>
+        <source>Pings would be held</source>
+        <translation>Опрос был бы приостановлен</translation>
+    </message>
+    <message>
+        <source>Health checks pass again (observe mode)</source>
+        <translation>Проверки состояния снова проходят (режим наблюдения)</translation>
+    </message>
+    <message>
+        <source>Health check %1 failed %2 in a row: running the reboot command &quot;%3&quot;; the pings go on for %4 s, then they are held</source>
+        <translation>Проверка %1 не прошла %2 подряд: выполняется команда перезагрузки «%3»; опрос продолжается %4 с, затем приостанавливается</translation>
+    </message>
+    <message>
+        <source>Reboot command: %1</source>
+        <translation>Команда перезагрузки: %1</translation>
+    </message>
+    <message>
+        <source>The reboot command failed: pings to the board are held on purpose; the board will reset the computer when its timeout runs out</source>
+        <translation>Команда перезагрузки не выполнена: опрос платы намеренно приостановлен; плата сбросит компьютер по истечении своего тайм-аута</translation>
+    </message>
+    <message>
+        <source>The computer still runs %1 s after the reboot command: pings to the board are held on purpose; the board will reset it when its timeout runs out</source>
+        <translation>Компьютер всё ещё работает через %1 с после команды перезагрузки: опрос платы намеренно приостановлен; плата сбросит его по истечении своего тайм-аута</translation>
+    </message>
+    <message>
+        <source>, %1 s after the reboot command &quot;%2&quot;</source>
+        <translation>, через %1 с после команды перезагрузки «%2»</translation>
+    </message>
+    <message>
+        <source>; none within %1 s of the start</source>
+        <translation>; в первые %1 с после запуска — никогда</translation>
+    </message>
+    <message>
+        <source>; observe mode: nothing is held or run, only reported</source>
+        <translation>; режим наблюдения: ничего не приостанавливается и не выполняется, только сообщается</translation>
     </message>
 </context>
 <context>

@@ -1,6 +1,7 @@
-// The checks one by one and the rule that decides when pings are held.
+// The checks one by one: commands (their reason, their timeout and all they
+// started), the load and memory figures, heartbeat files judged by change on
+// the monotonic clock, a file system that hangs.
 #include "health/healthchecks.h"
-#include "health/healthgate.h"
 #include "testmain.h"
 
 #include <QElapsedTimer>
@@ -8,7 +9,10 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <future>
 #include <thread>
+
+#include <sys/stat.h>
 
 using health::Checker;
 using health::Command;
@@ -114,18 +118,78 @@ private slots:
     // Stopping the program cuts a running command short.
     void cancelStopsACommand()
     {
-        std::atomic<bool> cancel{false};
-        QTimer::singleShot(200, [&cancel]() { cancel = true; });
+        health::Cancel cancel;
+        QTimer::singleShot(200, [&cancel]() { cancel.cancel(); });
         QElapsedTimer clock;
         clock.start();
         // The timer fires from this thread's event loop: run the command on another.
         HealthCheckState s;
         std::thread t(
             [&]() { s = Checker::runCommand("command", command("/bin/sleep 60"), 60, &cancel); });
-        QTRY_VERIFY_WITH_TIMEOUT(cancel.load(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(cancel.cancelled(), 5000);
         t.join();
         QVERIFY(clock.elapsed() < 10000);
         QCOMPARE(s.outcome, Outcome::Failed);
+    }
+
+    // Whatever a command started dies with it at the timeout, also a process
+    // that left its group or session, or was orphaned there.
+    void escapedProcessesDieAtTimeout_data()
+    {
+        QTest::addColumn<QString>("script"); // writes the escaped pid to $1
+        QTest::newRow("a new session") << "setsid sleep 60 & echo $! > \"$1\"; wait";
+        QTest::newRow("a new process group") << "set -m; sleep 60 & echo $! > \"$1\"; set +m; wait";
+        QTest::newRow("orphaned in a new session")
+            << "setsid sh -c 'sleep 60 & echo $! > \"$0\"' \"$1\"; sleep 60";
+    }
+    void escapedProcessesDieAtTimeout()
+    {
+        QFETCH(QString, script);
+        QTemporaryDir dir;
+        const QString pidFile = dir.filePath("escaped.pid");
+        const QString scriptFile = dir.filePath("check.sh");
+        QVERIFY(writeFile(scriptFile, "#!/bin/sh\n" + script.toUtf8() + "\n"));
+        QFile::setPermissions(scriptFile, QFile::ReadOwner | QFile::ExeOwner);
+        const HealthCheckState s = Checker::runCommand(
+            "command", command(QStringLiteral("%1 %2").arg(scriptFile, pidFile)), 1);
+        QCOMPARE(s.outcome, Outcome::Failed);
+        QVERIFY2(s.detail.contains("killed"), qPrintable(s.detail));
+        QFile f(pidFile);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const qint64 escaped = f.readAll().trimmed().toLongLong();
+        QVERIFY(escaped > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!running(escaped), 5000);
+    }
+
+    // A failed command says why: the first line of its standard error,
+    // bounded; what follows is read and dropped, so that a talkative command
+    // never blocks on a full pipe.
+    void reason_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<Outcome>("outcome");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("first line")
+            << "/bin/sh -c \"echo out; echo 'no route to db' >&2; echo more >&2; exit 2\""
+            << Outcome::Failed << "no route to db";
+        QTest::newRow("nothing on standard error")
+            << "/bin/sh -c \"echo out; exit 1\"" << Outcome::Failed << "";
+        QTest::newRow("a long line is cut")
+            << "/bin/sh -c \"head -c 5000 /dev/zero | tr '\\\\000' x >&2; exit 1\""
+            << Outcome::Failed << QString(200, 'x') + "...";
+        QTest::newRow("megabytes on standard error, then success")
+            << "/bin/sh -c \"head -c 3000000 /dev/zero >&2\"" << Outcome::Passed << "";
+        QTest::newRow("killed at the timeout keeps what it said")
+            << "/bin/sh -c \"echo stuck >&2; exec sleep 60\"" << Outcome::Failed << "stuck";
+    }
+    void reason()
+    {
+        QFETCH(QString, text);
+        QFETCH(Outcome, outcome);
+        QFETCH(QString, reason);
+        const HealthCheckState s = Checker::runCommand("command", command(text), 2);
+        QCOMPARE(s.outcome, outcome);
+        QCOMPARE(s.reason, reason);
     }
 
     void load_data()
@@ -171,6 +235,9 @@ private slots:
         QTest::newRow("above") << gib << 512.0 << Outcome::Passed;
         QTest::newRow("at the limit") << gib << 1024.0 << Outcome::Passed;
         QTest::newRow("below") << gib << 1025.0 << Outcome::Failed;
+        // A limit the machine can never meet is a mistake, never a failure.
+        QTest::newRow("above the total") << gib << 7813.0 << Outcome::ConfigError;
+        QTest::newRow("just below the total") << gib << 7812.0 << Outcome::Failed;
         QTest::newRow("no MemAvailable") << QByteArray("MemTotal: 8000000 kB\nMemFree: 9000 kB\n")
                                          << 1.0 << Outcome::ConfigError;
         QTest::newRow("no file") << QByteArray() << 1.0 << Outcome::ConfigError;
@@ -197,7 +264,7 @@ private slots:
         QTest::newRow("fresh") << 0 << Outcome::Passed;
         QTest::newRow("within") << 50 << Outcome::Passed;
         QTest::newRow("stale") << 70 << Outcome::Failed;
-        QTest::newRow("from the future") << -3600 << Outcome::Passed;
+        QTest::newRow("from the future") << -3600 << Outcome::Passed; // and said so
         QTest::newRow("missing") << -1 << Outcome::ConfigError;
     }
     void heartbeat()
@@ -213,9 +280,130 @@ private slots:
             QVERIFY(f.setFileTime(QDateTime::currentDateTime().addSecs(-ageSeconds),
                                   QFileDevice::FileModificationTime));
         }
-        const HealthCheckState s = Checker::heartbeat(path, 60);
+        const HealthCheckState s = Checker().heartbeat(path, 60, 5);
         QCOMPARE(s.outcome, outcome);
         QCOMPARE(s.name, "heartbeat " + path);
+        QCOMPARE(s.detail.contains("in the future"), ageSeconds < 0 && ageSeconds != -1);
+    }
+
+    // Heartbeat files are judged by whether they changed, timed on the
+    // monotonic clock: a step of the wall clock neither holds a healthy
+    // machine nor hides a dead writer. Each round (10 s apart on both clocks,
+    // largest age 25 s) first does its letters: c change the file, w step the
+    // wall clock a day forward, b a day back, d delete the file, n create it,
+    // f date it an hour ahead, o an hour back. Outcomes: P passed, F failed,
+    // E configuration error.
+    void heartbeatByChange_data()
+    {
+        QTest::addColumn<QStringList>("rounds");
+        QTest::addColumn<QString>("outcomes");
+        QTest::newRow("changing") << QStringList{"c", "c", "c", "c"} << "PPPP";
+        QTest::newRow("stops changing") << QStringList{"c", "", "", "", ""} << "PPPFF";
+        QTest::newRow("a day forward, still changing")
+            << QStringList{"c", "wc", "c", "c"} << "PPPP";
+        QTest::newRow("a day forward, fresh file") << QStringList{"c", "w"} << "PP";
+        QTest::newRow("a day back hides no dead writer")
+            << QStringList{"c", "b", "", "", ""} << "PPPFF";
+        QTest::newRow("dated in the future, then unchanged")
+            << QStringList{"f", "", "", ""} << "PPPF";
+        QTest::newRow("stale at first sight") << QStringList{"o"} << "F";
+        QTest::newRow("seen, then gone") << QStringList{"c", "d", ""} << "PFF";
+        QTest::newRow("never seen") << QStringList{"d", ""} << "EE";
+        QTest::newRow("created later, then gone") << QStringList{"d", "n", "d"} << "EPF";
+    }
+    void heartbeatByChange()
+    {
+        QFETCH(QStringList, rounds);
+        QFETCH(QString, outcomes);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("beat");
+        QVERIFY(writeFile(path, "x"));
+        qint64 mono = 1000000;
+        qint64 wallShift = 0;
+        const qint64 realStart = QDateTime::currentMSecsSinceEpoch();
+        health::Readings readings;
+        readings.monotonicMs = [&mono]() { return mono; };
+        readings.utcMs = [&]() { return realStart + (mono - 1000000) + wallShift; };
+        Checker checker(readings);
+        auto dateFile = [&](qint64 offsetMs) {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QVERIFY(f.setFileTime(QDateTime::fromMSecsSinceEpoch(readings.utcMs() + offsetMs),
+                                  QFileDevice::FileModificationTime));
+        };
+        QString seen;
+        for (const QString &round : rounds) {
+            for (QChar a : round) {
+                if (a == 'c') {
+                    QFile f(path);
+                    QVERIFY(f.open(QIODevice::Append));
+                    f.write("x");
+                } else if (a == 'w') {
+                    wallShift += 86400000;
+                } else if (a == 'b') {
+                    wallShift -= 86400000;
+                } else if (a == 'd') {
+                    QFile::remove(path);
+                } else if (a == 'n') {
+                    QVERIFY(writeFile(path, "new"));
+                } else if (a == 'f') {
+                    dateFile(3600000);
+                } else if (a == 'o') {
+                    dateFile(-3600000);
+                }
+            }
+            const HealthCheckState s = checker.heartbeat(path, 25, 5);
+            seen += "PFE"[s.outcome];
+            if (round.contains('f'))
+                QVERIFY2(s.detail.contains("in the future"), qPrintable(s.detail));
+            if (s.outcome == Outcome::Failed && seen.count('P') && !QFile::exists(path))
+                QVERIFY2(s.detail.contains("is gone"), qPrintable(s.detail));
+            mono += 10000;
+        }
+        QCOMPARE(seen, outcomes);
+    }
+
+    // A file system whose stat hangs holds neither the round nor a stop: the
+    // check fails at its timeout, the hanging stat is not repeated, and its
+    // answer, when it comes, is taken.
+    void hangingFileSystem()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("beat");
+        QVERIFY(writeFile(path, "x"));
+        auto answer = std::make_shared<std::promise<void>>();
+        std::shared_future<void> answered = answer->get_future().share();
+        auto calls = std::make_shared<std::atomic<int>>(0);
+        health::Readings readings;
+        readings.stat = [answered, calls](const char *file, struct stat *st) {
+            if (++*calls == 1)
+                answered.wait();
+            return ::stat(file, st) == 0 ? 0 : errno;
+        };
+        Checker checker(readings);
+        QElapsedTimer clock;
+        clock.start();
+        HealthCheckState s = checker.heartbeat(path, 60, 0.3);
+        QCOMPARE(s.outcome, Outcome::Failed);
+        QVERIFY2(s.detail.contains("no answer"), qPrintable(s.detail));
+        QVERIFY2(clock.elapsed() >= 250 && clock.elapsed() < 5000,
+                 qPrintable(QString::number(clock.elapsed())));
+
+        // Cancelled (varnak stops): the wait ends at once, whatever the timeout.
+        health::Cancel cancel;
+        QTimer::singleShot(100, [&cancel]() { cancel.cancel(); });
+        clock.restart();
+        std::thread t([&]() { s = checker.heartbeat(path, 60, 3600, &cancel); });
+        QTRY_VERIFY_WITH_TIMEOUT(cancel.cancelled(), 5000);
+        t.join();
+        QVERIFY(clock.elapsed() < 5000);
+        QCOMPARE(s.outcome, Outcome::Failed);
+        QCOMPARE(calls->load(), 1);
+
+        answer->set_value();
+        QTRY_COMPARE(checker.heartbeat(path, 60, 5).outcome, Outcome::Passed);
+        QCOMPARE(checker.heartbeat(path, 60, 5).outcome, Outcome::Passed);
+        QVERIFY(calls->load() >= 2);
     }
 
     // A round takes every configured check; a check that cannot run is listed
@@ -240,42 +428,6 @@ private slots:
         c.maxLoad = 20;
         r = Checker(readings).run(c);
         QVERIFY(!r.failed());
-    }
-
-    // The gate, round by round: F a failed round, P one that passed. Steps:
-    // . nothing, R run the repair, H hold, U release, E a streak that ended
-    // without a hold.
-    void gate_data()
-    {
-        QTest::addColumn<QString>("rounds");
-        QTest::addColumn<int>("failures");
-        QTest::addColumn<bool>("repair");
-        QTest::addColumn<QString>("steps");
-
-        QTest::newRow("held at the count") << "FFF" << 3 << false << "..H";
-        QTest::newRow("a pass ends the streak") << "FFPFF" << 3 << false << "..E..";
-        QTest::newRow("stays held, one pass releases") << "FFFFFP" << 3 << false << "..H..U";
-        QTest::newRow("count of one") << "FPF" << 1 << false << "HUH";
-        QTest::newRow("repair, then held") << "FFFF" << 3 << true << "..RH";
-        QTest::newRow("repair that helps") << "FFFP" << 3 << true << "..RE";
-        QTest::newRow("one repair per streak") << "FFFFPFFFF" << 3 << true << "..RHU..RH";
-        QTest::newRow("healthy") << "PPP" << 3 << true << "...";
-    }
-    void gate()
-    {
-        QFETCH(QString, rounds);
-        QFETCH(int, failures);
-        QFETCH(bool, repair);
-        QFETCH(QString, steps);
-        health::Gate g;
-        QString seen;
-        for (QChar r : rounds) {
-            const health::Gate::Step s = g.feed(r == 'F', failures, repair);
-            seen += s.runRepair ? 'R' : s.hold ? 'H' : s.release ? 'U' : s.endedStreak ? 'E' : '.';
-        }
-        QCOMPARE(seen, steps);
-        QCOMPARE(g.failuresTotal(), quint64(rounds.count('F')));
-        QCOMPARE(g.held(), steps.lastIndexOf('H') > steps.lastIndexOf('U'));
     }
 };
 

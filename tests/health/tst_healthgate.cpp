@@ -10,7 +10,13 @@
 #include "testmain.h"
 
 #include <QElapsedTimer>
+#include <QSignalSpy>
+
+#include <future>
+
 #include <QRegularExpression>
+#include <cstdio>
+#include <sys/stat.h>
 
 using hidsim::Device;
 
@@ -288,6 +294,149 @@ private slots:
         const int configured = told.count();
         QTRY_VERIFY_WITH_TIMEOUT(told.count() >= configured + 3, 5000);
         QVERIFY(!m.pingsHeld());
+
+        // Back to none, then a check saved as an editor saves: a new file
+        // put in place of the old one. No round runs meanwhile, so only the
+        // watch on the settings file can notice it.
+        setHealth({});
+        QTRY_VERIFY_WITH_TIMEOUT(!m.healthStatus().enabled, 5000);
+        const QString file = QSettings().fileName();
+        QFile f(file + ".new");
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("[Health]\nCommand=/bin/false\nFailures=1\nStartDelay=0\n");
+        f.close();
+        QVERIFY(::rename(QFile::encodeName(f.fileName()).constData(),
+                         QFile::encodeName(file).constData()) == 0);
+        QTRY_VERIFY_WITH_TIMEOUT(m.pingsHeld(), 5000);
+    }
+
+    // Observe mode reports the would-be hold (journal, status, a notice) and
+    // never stops a ping.
+    void observeNeverHolds()
+    {
+        setHealth({{"Command", "/bin/sh -c \"echo db down >&2; exit 1\""},
+                   {"Failures", 2},
+                   {"Mode", "observe"}});
+        BoardMonitor m(journal.get());
+        QSignalSpy held(m.healthChecks(), &HealthGuard::pingsHeldChanged);
+        QSignalSpy notices(m.healthChecks(), &HealthGuard::notice);
+        start(m);
+        QTRY_VERIFY_WITH_TIMEOUT(m.healthStatus().wouldHold, 10000);
+        const HealthStatus s = m.healthStatus();
+        QVERIFY(s.observe);
+        QVERIFY(!s.observeForced);
+        QVERIFY(!s.pingsHeld);
+        QCOMPARE(s.checks.value(0).reason, QStringLiteral("db down"));
+        fx.sim.clearRecords();
+        QTest::qWait(15 * kPoll);
+        const hidsim::PingStats stats = fx.sim.pingStats();
+        QVERIFY(stats.count >= 8);
+        QVERIFY2(stats.largestMs < 1000, qPrintable(QString::number(stats.largestMs)));
+        QVERIFY(held.isEmpty());
+        QCOMPARE(notices.count(), 1);
+        const QStringList lines = fx.journalLines();
+        QVERIFY2(!lines
+                      .filter("failed (1 of 2 in a row): \"/bin/sh -c \"echo db down >&2; exit "
+                              "1\"\" exited with 1: db down")
+                      .isEmpty(),
+                 qPrintable(lines.join('\n')));
+        QCOMPARE(lines.filter("the pings would be held now; in observe mode they go on").size(), 1);
+    }
+
+    // The reboot action runs its command once, pings on for its timeout,
+    // then holds.
+    void rebootActionThenHold()
+    {
+        const QString log = dir.filePath("reboots");
+        QFile::remove(log);
+        setHealth({{"Command", "/bin/false"},
+                   {"Failures", 1},
+                   {"Action", "reboot"},
+                   {"RebootCommand", QStringLiteral("/bin/sh -c \"echo r >> '%1'\"").arg(log)},
+                   {"RebootTimeout", 1.5}});
+        BoardMonitor m(journal.get());
+        start(m);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(log), 10000);
+        QVERIFY(!m.pingsHeld());
+        fx.sim.clearRecords();
+        QTRY_VERIFY_WITH_TIMEOUT(m.pingsHeld(), 10000);
+        // The pings went on after the reboot command.
+        QVERIFY(fx.sim.pingStats().count >= 5);
+        QVERIFY(m.healthStatus().reboot);
+        noPingsFromNowOn();
+        QFile f(log);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), QByteArray("r\n"));
+        QCOMPARE(fx.journalLines().filter("running the reboot command").size(), 1);
+    }
+
+    // No hold within the start delay; the failures are counted and shown.
+    void startDelay()
+    {
+        setHealth({{"Command", "/bin/false"}, {"Failures", 1}, {"StartDelay", 2}});
+        BoardMonitor m(journal.get());
+        QElapsedTimer clock;
+        clock.start();
+        start(m);
+        QTRY_VERIFY_WITH_TIMEOUT(m.healthStatus().failuresTotal >= 3, 5000);
+        QVERIFY(m.healthStatus().startDelay);
+        QVERIFY(!m.pingsHeld());
+        QTRY_VERIFY_WITH_TIMEOUT(m.pingsHeld(), 10000);
+        QVERIFY2(clock.elapsed() >= 1900, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(fx.journalLines().filter("within the start delay of 2 s").size(), 1);
+    }
+
+    // More holds that ended in a reset than allowed within the window: observe
+    // mode by itself, said loudly, until the settings change.
+    void resetLoopCap()
+    {
+        setHealth({{"Command", "/bin/false"}, {"Failures", 1}});
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        BoardMonitor m(journal.get());
+        m.healthChecks()->setResetHolds({now - 60000, now - 120000, now - 180000, now - 240000});
+        QSignalSpy notices(m.healthChecks(), &HealthGuard::notice);
+        start(m);
+        QTRY_VERIFY_WITH_TIMEOUT(m.healthStatus().wouldHold, 10000);
+        QVERIFY(m.healthStatus().observeForced);
+        QCOMPARE(m.healthStatus().recentResets, 4);
+        QVERIFY(!m.pingsHeld());
+        QVERIFY(notices.count() >= 1);
+        QVERIFY(!fx.journalLines().filter("switched to observe mode by themselves").isEmpty());
+        QSettings().setValue("Health/Failures", 2);
+        QTRY_VERIFY_WITH_TIMEOUT(m.pingsHeld(), 10000);
+        QVERIFY(!m.healthStatus().observeForced);
+        QCOMPARE(
+            fx.journalLines().filter("the observe mode that the reset-loop cap set ends").size(),
+            1);
+    }
+
+    // A heartbeat file on a file system that hangs: the round fails at the
+    // timeout, a command added later runs, and the stop does not wait.
+    void hangingFileSystem()
+    {
+        const QString beat = dir.filePath("beat");
+        QVERIFY(touch(beat));
+        health::Readings readings;
+        auto never = std::make_shared<std::promise<void>>();
+        std::shared_future<void> hang = never->get_future().share();
+        readings.stat = [hang](const char *, struct stat *) {
+            hang.wait();
+            return ENOENT;
+        };
+        setHealth({{"HeartbeatFiles", beat}, {"Timeout", 0.3}, {"Failures", 100}});
+        BoardMonitor m(journal.get());
+        m.healthChecks()->setReadings(readings);
+        start(m);
+        QTRY_VERIFY_WITH_TIMEOUT(m.healthStatus().failuresTotal >= 2, 10000);
+        QVERIFY(!m.healthStatus().ok);
+        QSettings().setValue("Health/Command", "/bin/true");
+        QTRY_VERIFY_WITH_TIMEOUT(m.healthStatus().checks.size() == 2, 10000);
+        QCOMPARE(m.healthStatus().checks.first().outcome, HealthCheckState::Passed);
+        QElapsedTimer clock;
+        clock.start();
+        m.stop();
+        QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+        never->set_value();
     }
 
     // The window says so, beside the channels.
@@ -310,6 +459,7 @@ private:
         QSettings settings;
         settings.remove("Health");
         settings.setValue("Health/Interval", 0.1);
+        settings.setValue("Health/StartDelay", 0);
         for (auto it = values.begin(); it != values.end(); ++it)
             settings.setValue("Health/" + it.key(), it.value());
         settings.sync();

@@ -304,9 +304,9 @@ void TestMetrics::everyFamilyOnceWithHelpAndType()
             QCOMPARE(m.captured(1), current);
         }
     }
-    // Build, ten of the board, the two uptimes, four of the health checks:
+    // Build, ten of the board, the two uptimes, five of the health checks:
     // every family is announced, with samples or without.
-    QCOMPARE(seen.size(), 17);
+    QCOMPARE(seen.size(), 18);
 }
 
 // promtool's verdict on an exposition: empty when it parses the text and has
