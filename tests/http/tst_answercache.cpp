@@ -129,6 +129,21 @@ void TestAnswerCache::rebuiltOnChange_data()
                                       << QVector<bool>{false, false, true, false};
     QTest::newRow("a check's name")
         << Change([](auto &s) { s.health.checks[0].name = "memory"; }) << apiAndMetrics;
+    // The health checks' newer findings: the API's health object, and the
+    // would-be hold in the metrics too.
+    const QVector<bool> apiOnly{false, false, true, false};
+    QTest::newRow("a check's reason")
+        << Change([](auto &s) { s.health.checks[0].reason = "disk full"; }) << apiOnly;
+    QTest::newRow("observe mode") << Change([](auto &s) { s.health.observe = true; }) << apiOnly;
+    QTest::newRow("observe mode forced")
+        << Change([](auto &s) { s.health.observeForced = true; }) << apiOnly;
+    QTest::newRow("would hold") << Change([](auto &s) { s.health.wouldHold = true; })
+                                << apiAndMetrics;
+    QTest::newRow("start delay") << Change([](auto &s) { s.health.startDelay = true; }) << apiOnly;
+    QTest::newRow("reboot action") << Change([](auto &s) { s.health.reboot = true; }) << apiOnly;
+    QTest::newRow("reboot ran") << Change([](auto &s) { s.health.rebootRan = true; }) << apiOnly;
+    QTest::newRow("recent resets") << Change([](auto &s) { s.health.recentResets = 2; }) << apiOnly;
+    QTest::newRow("reset cap") << Change([](auto &s) { s.health.maxResets = 5; }) << apiOnly;
     QTest::newRow("app uptime, a second on")
         << Change([](auto &s) { s.appUptimeMs += 1000; }) << notData;
     QTest::newRow("system uptime, a second on")
