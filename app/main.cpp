@@ -1,3 +1,4 @@
+#include "base/logoutput.h"
 #include "base/processsignals.h"
 #include "cli/commandline.h"
 #include "cli/desktopmodule.h"
@@ -6,6 +7,8 @@
 
 int main(int argc, char *argv[])
 {
+    // Before anything can write a diagnostic line.
+    varnak::installLogOutput();
     varnak::ignoreWriteFailureSignals();
     // Decided before any application object: a start that shows no window
     // runs on a QCoreApplication and needs no display.

@@ -17,6 +17,7 @@ class QMUHttpServer;
 class QActionGroup;
 class TSUpdater;
 class BoardMonitor;
+class Notifier;
 class SwitchedIcon;
 class QTextStream;
 
@@ -151,6 +152,7 @@ private:
     QSettings *settings = nullptr;
     QJournal *journal = nullptr;
     BoardMonitor *core = nullptr;
+    Notifier *notifier = nullptr; // the webhook's notifications of the core's events
     QSystemTrayIcon *trayIcon = nullptr;
     QMUHttpServer *httpServer = nullptr;
     QAction *httpRunAction = nullptr;

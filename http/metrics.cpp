@@ -5,6 +5,7 @@
 #include "httplog.h"
 
 #include "httpclient.h"
+#include "resets/resetrules.h"
 
 #include <cmath>
 
@@ -137,6 +138,20 @@ QByteArray Metrics::exposition(const State &state)
            "computer), else 0.");
     sample(out, "varnak_pings_held", QByteArray(), health.pingsHeld ? "1" : "0");
 
+    // Counted across restarts: the reset record keeps them.
+    family(out, "varnak_resets_total", "counter",
+           "Resets of the computer found at varnak's starts, by what caused them.");
+    for (resets::Source source : resets::countedSources())
+        sample(out, "varnak_resets_total",
+               label("cause", QLatin1String(resets::sourceName(source))),
+               QByteArray::number(state.resets.resetsBySource.value(source)));
+    family(out, "varnak_last_reset_timestamp_seconds", "gauge",
+           "About when the computer was last reset (Unix time), 0 when no reset is known.");
+    sample(out, "varnak_last_reset_timestamp_seconds", QByteArray(),
+           state.resets.lastReset
+               ? number(double(state.resets.lastReset->about.toMSecsSinceEpoch()) / 1000.0)
+               : QByteArrayLiteral("0"));
+
     family(out, "varnak_app_uptime_seconds", "gauge", "Seconds since varnak started.");
     sample(out, "varnak_app_uptime_seconds", QByteArray(), seconds(state.appUptimeMs));
     family(out, "varnak_system_uptime_seconds", "gauge",
@@ -159,6 +174,7 @@ Metrics::State Metrics::read(const StatusHost &host)
     state.board = host.watchdogSnapshot();
     state.counters = host.watchdogCounters();
     state.health = host.healthStatus();
+    state.resets = host.resetHistory();
     state.appUptimeMs = app_uptime();
     state.systemUptimeMs = system_uptime();
     return state;

@@ -6,6 +6,7 @@
 #include "httplog.h"
 #include "metrics.h"
 #include "qmuhttpserver.h"
+#include "resets/resetrules.h"
 #include "status/channeltext.h"
 #include "statusapi.h"
 
@@ -55,11 +56,12 @@ enum Field {
     WdgCh2,
     WdgTemp,
     LastAnswer,
-    Alert
+    Alert,
+    LastReset
 };
-constexpr const char *kPlaceholders[] = {"%SYS_UPTIME%", "%APP_UPTIME%",  "%SERIAL%",  "%WDG_TYPE%",
-                                         "%WDG_VER%",    "%SYS_TIME%",    "%WDG_CH1%", "%WDG_CH2%",
-                                         "%WDG_TEMP%",   "%LAST_ANSWER%", "%ALERT%"};
+constexpr const char *kPlaceholders[] = {
+    "%SYS_UPTIME%", "%APP_UPTIME%", "%SERIAL%",   "%WDG_TYPE%",    "%WDG_VER%", "%SYS_TIME%",
+    "%WDG_CH1%",    "%WDG_CH2%",    "%WDG_TEMP%", "%LAST_ANSWER%", "%ALERT%",   "%LAST_RESET%"};
 constexpr int kFieldCount = int(sizeof(kPlaceholders) / sizeof(kPlaceholders[0]));
 
 struct PageTemplate {
@@ -139,7 +141,18 @@ QString alert(const WatchdogSnapshot &s, const WatchdogCounters &c)
     return QLatin1String("<div class=\"alert\" role=\"alert\">") + text + QLatin1String("</div>");
 }
 
-QString fieldValue(Field field, const WatchdogSnapshot &s, const WatchdogCounters &c)
+// A row with the last reset of the computer the reset record found, when
+// there is one.
+QString lastReset(const resets::History &r)
+{
+    if (!r.lastReset)
+        return QString();
+    return QLatin1String("<tr><td>Last reset:</td><td>") +
+           resets::reportText(*r.lastReset).toHtmlEscaped() + QLatin1String("</td></tr>");
+}
+
+QString fieldValue(Field field, const WatchdogSnapshot &s, const WatchdogCounters &c,
+                   const resets::History &r)
 {
     // Serial, model and version come from the board: made printable and
     // escaped so that a device string cannot add markup or script to the page
@@ -168,6 +181,8 @@ QString fieldValue(Field field, const WatchdogSnapshot &s, const WatchdogCounter
         return lastAnswer(s, c);
     case Alert:
         return alert(s, c);
+    case LastReset:
+        return lastReset(r);
     }
     return QString();
 }
@@ -363,9 +378,24 @@ bool authorized(HttpClient *client, const Headers &headers)
     return false;
 }
 
+// Who posts an action: the client's address and the user name it gave, for
+// the reset record (made printable and short: both come from the client).
+resets::Requester requester(const HttpClient *client, const Headers &headers)
+{
+    resets::Requester by(resets::Source::Web, peerText(client));
+    bool hasAuthorization = false;
+    const QByteArray authorization = headerValue(headers, "Authorization", &hasAuthorization);
+    if (hasAuthorization) {
+        constexpr int kMaxUser = 64;
+        by.user = wdg::printable(ActionGuard::basicUser(authorization).value_or(QString()))
+                      .left(kMaxUser);
+    }
+    return by;
+}
+
 // The form posts exactly one of ping=1, reset=1, hreset=1; the first that
 // applies in that order runs.
-void formAction(const QByteArray &body, StatusHost &host)
+void formAction(const QByteArray &body, StatusHost &host, const resets::Requester &by)
 {
     const int nul = body.indexOf('\0');
     const QString query = QString::fromUtf8(nul < 0 ? body : body.left(nul));
@@ -379,10 +409,10 @@ void formAction(const QByteArray &body, StatusHost &host)
         host.statusPing();
     } else if (items.queryItemValue(QStringLiteral("reset")) == one) {
         qCDebug(lcHttp) << "Request reset";
-        host.statusReset();
+        host.statusReset(by);
     } else if (items.queryItemValue(QStringLiteral("hreset")) == one) {
         qCDebug(lcHttp) << "Hard reset requested";
-        host.statusHardReset();
+        host.statusHardReset(by);
     } else {
         qCWarning(lcHttp) << "Invalid query";
     }
@@ -424,7 +454,8 @@ QByteArray StatusPage::waitAnswer(int seconds)
                       "Too many wrong passwords: try again in " + n + " s.\n");
 }
 
-QByteArray StatusPage::pageAnswer(const WatchdogSnapshot &s, const WatchdogCounters &c)
+QByteArray StatusPage::pageAnswer(const WatchdogSnapshot &s, const WatchdogCounters &c,
+                                  const resets::History &r)
 {
     if (s.serial.isEmpty())
         return kUnavailable;
@@ -440,7 +471,7 @@ QByteArray StatusPage::pageAnswer(const WatchdogSnapshot &s, const WatchdogCount
         answer += page.texts.at(i);
         const Field f = page.fields.at(i);
         if (!have[f]) {
-            values[f] = fieldValue(f, s, c).toUtf8();
+            values[f] = fieldValue(f, s, c, r).toUtf8();
             have[f] = true;
         }
         answer += values[f];
@@ -449,9 +480,10 @@ QByteArray StatusPage::pageAnswer(const WatchdogSnapshot &s, const WatchdogCount
     return answer;
 }
 
-void StatusPage::render(QTextStream &out, const WatchdogSnapshot &s, const WatchdogCounters &c)
+void StatusPage::render(QTextStream &out, const WatchdogSnapshot &s, const WatchdogCounters &c,
+                        const resets::History &r)
 {
-    out << QString::fromUtf8(pageAnswer(s, c));
+    out << QString::fromUtf8(pageAnswer(s, c, r));
 }
 
 QByteArray StatusPage::json(const WatchdogSnapshot &s)
@@ -506,15 +538,17 @@ void StatusPage::handle(HttpClient *client, StatusHost &host)
         } else if (!hostMayAct(headers)) {
             client->write(kForbidden);
         } else if (authorized(client, headers)) {
-            formAction(client->body(), host);
+            formAction(client->body(), host, requester(client, headers));
             client->write(withHealthLine(
-                pageAnswer(host.watchdogSnapshot(), host.watchdogCounters()), host.healthStatus()));
+                pageAnswer(host.watchdogSnapshot(), host.watchdogCounters(), host.resetHistory()),
+                host.healthStatus()));
         }
     } else if (method == kMethodGet) {
         if (url == "/") {
             qCDebug(lcHttp) << "Request main page";
             client->write(withHealthLine(
-                pageAnswer(host.watchdogSnapshot(), host.watchdogCounters()), host.healthStatus()));
+                pageAnswer(host.watchdogSnapshot(), host.watchdogCounters(), host.resetHistory()),
+                host.healthStatus()));
         } else if (url == "/logo") {
             sendImage(client, kLogoPath);
         } else if (url == "/favicon.png") {

@@ -31,11 +31,14 @@ namespace StatusPage
 void handle(HttpClient *client, StatusHost &host);
 // The page answer: 503 without a board, 404 without the template, else the
 // header and the page, filled in one pass over the template. The counters
-// give the age of the last status report and the failed pings in a row.
-QByteArray pageAnswer(const WatchdogSnapshot &s, const WatchdogCounters &c = WatchdogCounters());
+// give the age of the last status report and the failed pings in a row; the
+// reset record the row of the last reset of the computer.
+QByteArray pageAnswer(const WatchdogSnapshot &s, const WatchdogCounters &c = WatchdogCounters(),
+                      const resets::History &r = resets::History());
 // The same answer written to a text stream.
 void render(QTextStream &out, const WatchdogSnapshot &s,
-            const WatchdogCounters &c = WatchdogCounters());
+            const WatchdogCounters &c = WatchdogCounters(),
+            const resets::History &r = resets::History());
 // A request whose Origin is another than its own (http, Host and port), or
 // whose Sec-Fetch-Site is cross-site or same-site: a browser page elsewhere.
 // Header names are matched in any case.

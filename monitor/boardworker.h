@@ -32,7 +32,8 @@ public slots:
     void setPingsHeld(bool held);
 
 signals:
-    void journalLine(const QString &line);
+    // A journal line and its priority on standard error (varnak::LogPriority).
+    void journalLine(const QString &line, int priority);
     void listed(const boardroad::Listing &listing);
     void identifying(const QString &serial);
     void identified(const boardroad::Identification &id);

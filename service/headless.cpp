@@ -8,6 +8,8 @@
 #include "http/statuspage.h"
 #include "journal/qjournal.h"
 #include "monitor/boardmonitor.h"
+#include "notify/notifier.h"
+#include "resets/resetrecord.h"
 #include "resources/varnakresources.h"
 #include "service/servicenotifier.h"
 #include "service/termination.h"
@@ -41,8 +43,10 @@ public:
         server = new QMUHttpServer(this);
         notifier = new ServiceNotifier(this);
         termination = new Termination(this);
+        events = new Notifier(ResetRecord::stateFolder(), this);
 
         notifier->watch(monitor);
+        events->watch(monitor);
         connect(server, &QMUHttpServer::newMessage, this,
                 [this](HttpClient *client) { StatusPage::handle(client, *monitor); });
         connect(termination, &Termination::requested, this, &HeadlessService::stop);
@@ -93,6 +97,7 @@ private:
     QMUHttpServer *server;
     ServiceNotifier *notifier;
     Termination *termination;
+    Notifier *events; // the webhook's notifications
 };
 
 } // namespace

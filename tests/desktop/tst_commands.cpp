@@ -333,7 +333,7 @@ private slots:
         fx.sim.unplugAll();
         Varnak w;
         QVERIFY(MonitorFixture::scan(w));
-        QCOMPARE(MonitorFixture::run(w, [&]() { w.monitor()->reset(); }), 0);
+        QCOMPARE(MonitorFixture::run(w, [&]() { w.monitor()->reset(resets::Source::Tray); }), 0);
         QCOMPARE(fx.journalLines(), QStringList({"Application started", "System reset"}));
         QVERIFY(MonitorFixture::showsImage(MonitorFixture::led(w),
                                            QStringLiteral(":/images/led_orange.png")));

@@ -59,8 +59,9 @@ public:
     WatchdogSnapshot watchdogSnapshot() const override { return state.board; }
     WatchdogCounters watchdogCounters() const override { return state.counters; }
     void statusPing() override { ++actions; }
-    void statusReset() override { ++actions; }
-    void statusHardReset() override { ++actions; }
+    void statusReset(const resets::Requester &) override { ++actions; }
+    void statusHardReset(const resets::Requester &) override { ++actions; }
+    resets::History resetHistory() const override { return state.resets; }
 
     Metrics::State state;
     int actions = 0;

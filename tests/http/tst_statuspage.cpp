@@ -62,12 +62,21 @@ public:
         calls << QStringLiteral("ping");
         state.channels = status({0x04, 1, 1, 3, 23, 0x88, 0x13});
     }
-    void statusReset() override { calls << QStringLiteral("reset"); }
-    void statusHardReset() override { calls << QStringLiteral("hreset"); }
+    void statusReset(const resets::Requester &by) override
+    {
+        calls << QStringLiteral("reset");
+        requesters << by;
+    }
+    void statusHardReset(const resets::Requester &by) override
+    {
+        calls << QStringLiteral("hreset");
+        requesters << by;
+    }
 
     WatchdogSnapshot state;
     WatchdogCounters counters;
     QStringList calls;
+    QVector<resets::Requester> requesters; // of the reset actions
 };
 
 // A status report decoded as the window does; no bytes = no report yet.
