@@ -106,6 +106,9 @@ void TestMetrics::samplesByState_data()
                        "varnak_reset_commands_total{kind=\"reset\"} 0",
                        "varnak_reset_commands_total{kind=\"hard_reset\"} 0",
                        "varnak_reset_commands_total{kind=\"shut_down\"} 0",
+                       "varnak_resets_total{cause=\"health\"} 0",
+                       "varnak_resets_total{cause=\"web\"} 0",
+                       "varnak_last_reset_timestamp_seconds 0",
                        "varnak_app_uptime_seconds 5"}
         << QStringList{"varnak_channel_state", "varnak_temperature_celsius",
                        "varnak_system_uptime_seconds"};
@@ -195,6 +198,24 @@ void TestMetrics::samplesByState_data()
                                              "varnak_reset_commands_total{kind=\"shut_down\"} 5",
                                              "varnak_status_report_age_seconds 31.005"}
                               << QStringList();
+
+    // The resets the record found, by cause, and the time of the last.
+    Metrics::State reset = torva();
+    reset.resets.resetsBySource[resets::Source::Health] = 2;
+    reset.resets.resetsBySource[resets::Source::Web] = 1;
+    resets::Entry last;
+    last.action = resets::Action::Found;
+    last.about = QDateTime::fromMSecsSinceEpoch(1765800000500, Qt::UTC);
+    reset.resets.lastReset = last;
+    QTest::newRow("resets found")
+        << reset
+        << QStringList{"varnak_resets_total{cause=\"health\"} 2",
+                       "varnak_resets_total{cause=\"web\"} 1",
+                       "varnak_resets_total{cause=\"window\"} 0",
+                       "varnak_resets_total{cause=\"tray\"} 0",
+                       "varnak_resets_total{cause=\"command_line\"} 0",
+                       "varnak_last_reset_timestamp_seconds 1765800000.5"}
+        << QStringList();
 }
 
 void TestMetrics::samplesByState()
@@ -251,8 +272,9 @@ void TestMetrics::everyFamilyOnceWithHelpAndType()
             QCOMPARE(m.captured(1), current);
         }
     }
-    // Nine of the board and the uptimes, three of the health checks.
-    QCOMPARE(seen.size(), 12);
+    // Nine of the board and the uptimes, three of the health checks, two of
+    // the reset record.
+    QCOMPARE(seen.size(), 14);
 }
 
 void TestMetrics::promtoolAccepts()
