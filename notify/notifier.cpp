@@ -88,6 +88,7 @@ void Notifier::sendNext()
     request.setTransferTimeout(kTransferTimeoutMs);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::NoLessSafeRedirectPolicy);
+    qCDebug(lcNotify).noquote() << "Sending" << m_sending->name;
     m_reply = m_network->post(request, m_sending->body);
     connect(m_reply, &QNetworkReply::finished, this, &Notifier::finished);
 }
@@ -103,6 +104,7 @@ void Notifier::finished()
     const QNetworkReply::NetworkError error = reply->error();
     if (!m_sending)
         return;
+    qCDebug(lcNotify).noquote() << m_sending->name << "answered" << status << reply->errorString();
     if (status >= 200 && status < 300) {
         if (m_failures > 0)
             qCInfo(lcNotify).noquote() << QStringLiteral("Notifications reach %1 again")

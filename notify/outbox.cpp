@@ -149,8 +149,10 @@ int Outbox::size()
     return m_names.size();
 }
 
-void Outbox::drop(const QString &name)
+// By value: the name may be an element of m_names itself.
+void Outbox::drop(const QString name)
 {
-    m_names.removeOne(name);
+    qCDebug(lcNotify).noquote() << "Given up or delivered:" << name;
     QFile::remove(m_folder + QLatin1Char('/') + name);
+    m_names.removeOne(name);
 }

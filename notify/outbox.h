@@ -37,7 +37,7 @@ public:
 
 private:
     void scan();
-    void drop(const QString &name);
+    void drop(const QString name);
 
     QString m_folder;
     bool m_scanned = false;

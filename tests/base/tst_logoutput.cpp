@@ -22,7 +22,8 @@ private slots:
         QTest::addColumn<int>("priority");
         QTest::newRow("critical") << int(QtCriticalMsg) << QByteArray("varnak.events") << 3;
         QTest::newRow("warning") << int(QtWarningMsg) << QByteArray("varnak.http") << 4;
-        QTest::newRow("warning of the default category") << int(QtWarningMsg) << QByteArray("default") << 4;
+        QTest::newRow("warning of the default category")
+            << int(QtWarningMsg) << QByteArray("default") << 4;
         QTest::newRow("event: a notice") << int(QtInfoMsg) << QByteArray("varnak.events") << 5;
         QTest::newRow("routine info") << int(QtInfoMsg) << QByteArray("varnak.monitor") << 6;
         QTest::newRow("info without category") << int(QtInfoMsg) << QByteArray() << 6;
@@ -50,9 +51,9 @@ private slots:
         const QByteArray dev = QByteArray::number(qulonglong(st.st_dev));
         const QByteArray ino = QByteArray::number(qulonglong(st.st_ino));
         QVERIFY(varnak::isJournalStream(dev + ':' + ino, file.handle()));
-        QVERIFY(!varnak::isJournalStream(dev + ':' + QByteArray::number(st.st_ino + 1),
+        QVERIFY(!varnak::isJournalStream(dev + ':' + QByteArray::number(qulonglong(st.st_ino) + 1),
                                          file.handle()));
-        QVERIFY(!varnak::isJournalStream(QByteArray::number(st.st_dev + 1) + ':' + ino,
+        QVERIFY(!varnak::isJournalStream(QByteArray::number(qulonglong(st.st_dev) + 1) + ':' + ino,
                                          file.handle()));
         QVERIFY(!varnak::isJournalStream(ino + ':' + dev, file.handle()) || dev == ino);
         QVERIFY(!varnak::isJournalStream(QByteArray(), file.handle()));

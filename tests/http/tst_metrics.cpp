@@ -207,15 +207,14 @@ void TestMetrics::samplesByState_data()
     last.action = resets::Action::Found;
     last.about = QDateTime::fromMSecsSinceEpoch(1765800000500, Qt::UTC);
     reset.resets.lastReset = last;
-    QTest::newRow("resets found")
-        << reset
-        << QStringList{"varnak_resets_total{cause=\"health\"} 2",
-                       "varnak_resets_total{cause=\"web\"} 1",
-                       "varnak_resets_total{cause=\"window\"} 0",
-                       "varnak_resets_total{cause=\"tray\"} 0",
-                       "varnak_resets_total{cause=\"command_line\"} 0",
-                       "varnak_last_reset_timestamp_seconds 1765800000.5"}
-        << QStringList();
+    QTest::newRow("resets found") << reset
+                                  << QStringList{"varnak_resets_total{cause=\"health\"} 2",
+                                                 "varnak_resets_total{cause=\"web\"} 1",
+                                                 "varnak_resets_total{cause=\"window\"} 0",
+                                                 "varnak_resets_total{cause=\"tray\"} 0",
+                                                 "varnak_resets_total{cause=\"command_line\"} 0",
+                                                 "varnak_last_reset_timestamp_seconds 1765800000.5"}
+                                  << QStringList();
 }
 
 void TestMetrics::samplesByState()

@@ -827,7 +827,8 @@ void TestStatusApi::lastResetAndRecord()
     const QByteArray metrics = get("/metrics");
     QVERIFY2(metrics.contains("\nvarnak_resets_total{cause=\"health\"} 1\n"), metrics.constData());
     QVERIFY(metrics.contains("\nvarnak_resets_total{cause=\"web\"} 0\n"));
-    const QRegularExpression stamp(QStringLiteral("\nvarnak_last_reset_timestamp_seconds (\\S+)\n"));
+    const QRegularExpression stamp(
+        QStringLiteral("\nvarnak_last_reset_timestamp_seconds (\\S+)\n"));
     const auto m = stamp.match(QString::fromUtf8(metrics));
     QVERIFY(m.hasMatch());
     QCOMPARE(qRound64(m.captured(1).toDouble() * 1000), heldAt.addSecs(30).toMSecsSinceEpoch());

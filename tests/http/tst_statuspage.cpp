@@ -1097,10 +1097,10 @@ void TestStatusPage::webActionNamesItsClient_data()
     QTest::addColumn<QByteArray>("headers");
     QTest::addColumn<QString>("password");
     QTest::addColumn<QString>("user");
-    QTest::newRow("reset, no authorization") << QByteArray("reset=1") << QByteArray() << QString()
-                                             << QString();
-    QTest::newRow("reset, a user name") << QByteArray("reset=1") << basicAuth("admin:pw")
-                                        << QString() << QStringLiteral("admin");
+    QTest::newRow("reset, no authorization")
+        << QByteArray("reset=1") << QByteArray() << QString() << QString();
+    QTest::newRow("reset, a user name")
+        << QByteArray("reset=1") << basicAuth("admin:pw") << QString() << QStringLiteral("admin");
     QTest::newRow("hard reset, with the password")
         << QByteArray("hreset=1") << basicAuth("ops:s3cret") << QStringLiteral("s3cret")
         << QStringLiteral("ops");

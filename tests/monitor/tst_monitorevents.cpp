@@ -13,6 +13,8 @@
 using hidsim::Device;
 using namespace resets;
 
+Q_DECLARE_METATYPE(resets::Requester)
+
 namespace
 {
 
@@ -100,10 +102,10 @@ private slots:
             << 3 << Requester(Source::Web, "2001:db8::1") << "System hard reset"
             << "the web client 2001:db8::1" << int(Action::HardReset);
         QTest::newRow("shut-down from the window")
-            << 4 << Requester(Source::Window) << "System shut down" << "the window"
-            << int(Action::ShutDown);
-        QTest::newRow("reset from the tray")
-            << 2 << Requester(Source::Tray) << "System reset" << "the tray" << int(Action::Reset);
+            << 4 << Requester(Source::Window) << "System shut down"
+            << "the window" << int(Action::ShutDown);
+        QTest::newRow("reset from the tray") << 2 << Requester(Source::Tray) << "System reset"
+                                             << "the tray" << int(Action::Reset);
     }
     void commandsRecorded()
     {

@@ -100,7 +100,8 @@ QString ntfyRefusal(const Request &r)
     if (r.method != "POST" && r.method != "PUT")
         return QStringLiteral("method %1").arg(QString::fromLatin1(r.method));
     if (r.path != "/" && !r.path.startsWith("/?"))
-        return QStringLiteral("JSON is published to the root, not %1").arg(QString::fromLatin1(r.path));
+        return QStringLiteral("JSON is published to the root, not %1")
+            .arg(QString::fromLatin1(r.path));
     QJsonParseError error;
     const QJsonDocument doc = QJsonDocument::fromJson(r.body, &error);
     if (!doc.isObject())
@@ -117,8 +118,8 @@ QString ntfyRefusal(const Request &r)
              key == "delay") &&
             !v.isString())
             return key;
-        if (key == "priority" && !(v.isDouble() && v.toInt() >= 1 && v.toInt() <= 5 &&
-                                   v.toDouble() == v.toInt()))
+        if (key == "priority" &&
+            !(v.isDouble() && v.toInt() >= 1 && v.toInt() <= 5 && v.toDouble() == v.toInt()))
             return key;
         if (key == "tags") {
             if (!v.isArray())
@@ -152,7 +153,7 @@ QString gotifyRefusal(const Request &r)
     return QString();
 }
 
-MonitorEvent event(MonitorEvent::Kind kind, const QString &text)
+MonitorEvent monitorEvent(MonitorEvent::Kind kind, const QString &text)
 {
     MonitorEvent e;
     e.kind = kind;
@@ -216,13 +217,15 @@ private slots:
         QVERIFY2(!example.isEmpty(), "no ntfy example in the README");
         QSettings settings;
         for (const auto &kv : example)
-            settings.setValue(kv.first, QString(kv.second).replace(
-                                            QLatin1String("https://ntfy.sh"),
-                                            QStringLiteral("http://127.0.0.1:%1").arg(server.serverPort())));
+            settings.setValue(kv.first,
+                              QString(kv.second).replace(
+                                  QLatin1String("https://ntfy.sh"),
+                                  QStringLiteral("http://127.0.0.1:%1").arg(server.serverPort())));
         Notifier notifier(state->path());
         QVERIFY(notifier.config().enabled());
-        notifier.post(event(MonitorEvent::Command, QStringLiteral("System reset, asked by the web "
-                                                                  "client 192.0.2.7 (user admin)")));
+        notifier.post(
+            monitorEvent(MonitorEvent::Command, QStringLiteral("System reset, asked by the web "
+                                                               "client 192.0.2.7 (user admin)")));
         QTRY_COMPARE(server.requests.size(), 1);
         const Request r = server.requests.first();
         QCOMPARE(ntfyRefusal(r), QString());
@@ -260,7 +263,7 @@ private slots:
         MessageLog log;
         Notifier notifier(state->path());
         notifier.setRetryDelays(50, 50);
-        notifier.post(event(MonitorEvent::Reset, QStringLiteral("reset")));
+        notifier.post(monitorEvent(MonitorEvent::Reset, QStringLiteral("reset")));
         QTRY_COMPARE(server.requests.size(), 2); // 401: tried again
         QCOMPARE(server.requests.at(0).headers.value("authorization"),
                  QByteArray("Bearer tk_HEADERSECRET"));
@@ -279,8 +282,8 @@ private slots:
         QSettings().setValue("Notify/URL", QStringLiteral("http://127.0.0.1:%1/").arg(port));
         Notifier notifier(state->path());
         notifier.setRetryDelays(100, 400);
-        notifier.post(event(MonitorEvent::Board, QStringLiteral("first")));
-        notifier.post(event(MonitorEvent::Board, QStringLiteral("second")));
+        notifier.post(monitorEvent(MonitorEvent::Board, QStringLiteral("first")));
+        notifier.post(monitorEvent(MonitorEvent::Board, QStringLiteral("second")));
         QTest::qWait(600);
         QCOMPARE(notifier.pending(), 2);
         WebServer server;
@@ -301,13 +304,13 @@ private slots:
         QSettings().setValue("Notify/URL", QStringLiteral("http://127.0.0.1:%1/").arg(port));
         {
             Notifier before(state->path());
-            before.post(event(MonitorEvent::Hold, QStringLiteral("held")));
+            before.post(monitorEvent(MonitorEvent::Hold, QStringLiteral("held")));
             QTRY_COMPARE(before.pending(), 1);
         }
         WebServer server;
         QVERIFY(server.listen(QHostAddress::LocalHost, port));
         Notifier after(state->path());
-        after.post(event(MonitorEvent::Reset, QStringLiteral("reset found")));
+        after.post(monitorEvent(MonitorEvent::Reset, QStringLiteral("reset found")));
         QTRY_COMPARE(server.requests.size(), 2);
         QCOMPARE(messageOf(server.requests.at(0)), QStringLiteral("held"));
         QCOMPARE(messageOf(server.requests.at(1)), QStringLiteral("reset found"));
@@ -321,8 +324,8 @@ private slots:
         QSettings().setValue("Notify/URL", QStringLiteral("http://127.0.0.1:%1/").arg(port));
         QDir(state->path()).mkpath(QStringLiteral("outbox"));
         const QDateTime old = QDateTime::currentDateTimeUtc().addDays(-8);
-        QFile stale(state->path() + QStringLiteral("/outbox/000000000001-%1.json")
-                                        .arg(old.toMSecsSinceEpoch()));
+        QFile stale(state->path() +
+                    QStringLiteral("/outbox/000000000001-%1.json").arg(old.toMSecsSinceEpoch()));
         QVERIFY(stale.open(QIODevice::WriteOnly));
         stale.write(R"({"message":"stale"})");
         stale.close();
@@ -330,14 +333,15 @@ private slots:
         Notifier notifier(state->path());
         notifier.setRetryDelays(60000, 60000);
         for (int i = 1; i <= 105; ++i)
-            notifier.post(event(MonitorEvent::Board, QStringLiteral("event %1").arg(i)));
+            notifier.post(monitorEvent(MonitorEvent::Board, QStringLiteral("event %1").arg(i)));
         QCOMPARE(notifier.pending(), 100);
-        QCOMPARE(QDir(state->path() + QStringLiteral("/outbox")).entryList(QDir::Files).size(), 100);
+        QCOMPARE(QDir(state->path() + QStringLiteral("/outbox")).entryList(QDir::Files).size(),
+                 100);
 
         WebServer server;
         QVERIFY(server.listen(QHostAddress::LocalHost, port));
         notifier.setRetryDelays(10, 10);
-        notifier.post(event(MonitorEvent::Board, QStringLiteral("event 106")));
+        notifier.post(monitorEvent(MonitorEvent::Board, QStringLiteral("event 106")));
         QTRY_COMPARE_WITH_TIMEOUT(server.requests.size(), 100, 20000);
         QCOMPARE(messageOf(server.requests.first()), QStringLiteral("event 7"));
         QCOMPARE(messageOf(server.requests.last()), QStringLiteral("event 106"));
@@ -355,8 +359,8 @@ private slots:
         Notifier notifier(state->path());
         notifier.setRetryDelays(50, 50);
         QSignalSpy delivered(&notifier, &Notifier::delivered);
-        notifier.post(event(MonitorEvent::Board, QStringLiteral("refused")));
-        notifier.post(event(MonitorEvent::Board, QStringLiteral("busy")));
+        notifier.post(monitorEvent(MonitorEvent::Board, QStringLiteral("refused")));
+        notifier.post(monitorEvent(MonitorEvent::Board, QStringLiteral("busy")));
         QTRY_COMPARE(delivered.count(), 1);
         QCOMPARE(server.requests.size(), 3);
         QCOMPARE(messageOf(server.requests.at(0)), QStringLiteral("refused"));
@@ -378,22 +382,23 @@ private slots:
         Notifier notifier(state->path());
         QCOMPARE(notifier.config().errors,
                  QStringList{QStringLiteral("Notify/Events: unknown event \"boom\"")});
-        notifier.post(event(MonitorEvent::Board, QStringLiteral("board")));
-        notifier.post(event(MonitorEvent::Command, QStringLiteral("command")));
-        notifier.post(event(MonitorEvent::Hold, QStringLiteral("hold")));
-        notifier.post(event(MonitorEvent::Reset, QStringLiteral("reset")));
+        notifier.post(monitorEvent(MonitorEvent::Board, QStringLiteral("board")));
+        notifier.post(monitorEvent(MonitorEvent::Command, QStringLiteral("command")));
+        notifier.post(monitorEvent(MonitorEvent::Hold, QStringLiteral("hold")));
+        notifier.post(monitorEvent(MonitorEvent::Reset, QStringLiteral("reset")));
         QTRY_COMPARE(server.requests.size(), 2);
         QCOMPARE(messageOf(server.requests.at(0)), QStringLiteral("hold"));
         QCOMPARE(messageOf(server.requests.at(1)), QStringLiteral("reset"));
 
         settings.remove("Notify/URL");
         notifier.reload();
-        notifier.post(event(MonitorEvent::Reset, QStringLiteral("unsent")));
+        notifier.post(monitorEvent(MonitorEvent::Reset, QStringLiteral("unsent")));
         QCOMPARE(notifier.pending(), 0);
         settings.setValue("Notify/URL", "ftp://example.org/");
         notifier.reload();
         QVERIFY(!notifier.config().enabled());
-        QCOMPARE(notifier.config().errors.size(), 1);
+        QVERIFY(notifier.config().errors.contains(
+            QStringLiteral("Notify/URL is not an http or https address")));
     }
 
     // https with Qt's TLS: a server whose certificate the system trusts.
@@ -413,7 +418,7 @@ private slots:
         QSettings().setValue("Notify/URL",
                              QStringLiteral("https://127.0.0.1:%1/").arg(server.serverPort()));
         Notifier notifier(state->path());
-        notifier.post(event(MonitorEvent::Reset, QStringLiteral("over TLS")));
+        notifier.post(monitorEvent(MonitorEvent::Reset, QStringLiteral("over TLS")));
         QTRY_COMPARE_WITH_TIMEOUT(server.requests.size(), 1, 10000);
         QCOMPARE(messageOf(server.requests.first()), QStringLiteral("over TLS"));
         QSslConfiguration::setDefaultConfiguration(before);

@@ -129,7 +129,8 @@ private slots:
             << QList<QByteArray>{start(0), hold, "{\"at\":\"" + at(15) + "\",\"action\":\"rel"}
             << 16 << kBootB << held.arg(localText(16));
         QTest::newRow("only the run before counts")
-            << QList<QByteArray>{start(0), hold, start(30, kBootB), line(at(31), "\"action\":\"stop\"")}
+            << QList<QByteArray>{start(0), hold, start(30, kBootB),
+                                 line(at(31), "\"action\":\"stop\"")}
             << -1 << QStringLiteral("cccccccc-0000-4000-8000-000000000003") << QString();
         QTest::newRow("nothing recorded") << QList<QByteArray>{} << -1 << kBootB << QString();
     }
@@ -163,13 +164,14 @@ private slots:
         int whole = 0;
         for (const QByteArray &l : after)
             whole += fromLine(l).has_value();
-        QCOMPARE(whole, after.size() - 1 - (QTest::currentDataTag() == QByteArray("torn last line")));
+        QCOMPARE(whole,
+                 after.size() - 1 - (QTest::currentDataTag() == QByteArray("torn last line")));
 
         // Told once: the next start (after another reboot) finds nothing,
         // and the reset is still the last one known.
         ResetRecord second = record();
-        QVERIFY(!second.open(QStringLiteral("dddddddd-0000-4000-8000-000000000004"),
-                             now.addSecs(60)));
+        QVERIFY(
+            !second.open(QStringLiteral("dddddddd-0000-4000-8000-000000000004"), now.addSecs(60)));
         QCOMPARE(second.history().lastReset.has_value(), !report.isEmpty());
     }
 
@@ -236,7 +238,8 @@ private slots:
         QCOMPARE(h.resetsBySource.value(Source::Window), quint64(found));
         QCOMPARE(h.resetsBySource.value(Source::Health), quint64(1));
         QVERIFY(h.lastReset);
-        QCOMPARE(h.lastReset->cause, QStringLiteral("pings held by the health check (memory failed)"));
+        QCOMPARE(h.lastReset->cause,
+                 QStringLiteral("pings held by the health check (memory failed)"));
         QCOMPARE(h.recent.size(), 10);
         QCOMPARE(h.recent.last().action, Action::Release);
 
