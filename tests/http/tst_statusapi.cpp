@@ -806,8 +806,9 @@ void TestStatusApi::lastResetAndRecord()
     QCOMPARE(last.value("trigger").toString(), QStringLiteral("hold"));
     QCOMPARE(last.value("source").toString(), QStringLiteral("health"));
     QCOMPARE(last.value("serial").toString(), kSerial);
-    QCOMPARE(QDateTime::fromString(last.value("about").toString(), Qt::ISODateWithMs),
-             heldAt.addSecs(30));
+    // Whole seconds, as every time of the answer.
+    QCOMPARE(QDateTime::fromString(last.value("about").toString(), Qt::ISODate).toSecsSinceEpoch(),
+             heldAt.addSecs(30).toSecsSinceEpoch());
     const QString text =
         QStringLiteral("The computer was reset by watchdog %1 at about %2: pings held by the "
                        "health check (command failed: exited with 2)")
