@@ -516,6 +516,13 @@ action is refused: set a new one.</source>
     </message>
 </context>
 <context>
+    <name>ResetRecord</name>
+    <message>
+        <source>The computer was reset by watchdog %1 at about %2: %3</source>
+        <translation>Компьютер был перезагружен сторожевым таймером %1 около %2: %3</translation>
+    </message>
+</context>
+<context>
     <name>ServiceNotifier</name>
     <message>
         <source>The HID layer cannot be initialised</source>
@@ -843,6 +850,10 @@ see &quot;Device permissions&quot; in the README</source>
     <message>
         <source>The watchdog %1 cannot be opened: no permission on its device node. See &quot;Device permissions&quot; in the README.</source>
         <translation>Не удаётся открыть сторожевой таймер %1: нет прав на его узел устройства. См. раздел &quot;Device permissions&quot; в README.</translation>
+    </message>
+    <message>
+        <source>The computer was reset</source>
+        <translation>Компьютер был перезагружен</translation>
     </message>
 </context>
 <context>
