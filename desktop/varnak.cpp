@@ -15,7 +15,7 @@
 #include "notify/notifier.h"
 #include "resets/resetrecord.h"
 #include "resources/varnakresources.h"
-#include "status/channeltext.h"
+#include "status/boardpresenter.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -51,16 +51,6 @@ const char kTrayStartIcon[] = "://images/varnak_red.png";
 const char kTrayNotAnsweringIcon[] = "://images/varnak_silent.png";
 const char kTrayNoBoardIcon[] = "://images/varnak_none.png";
 const char kAlarmStyle[] = "QLabel{color: #b71c1c;}";
-
-// The time of the last good answer: the time of day, with the date when it
-// was not today.
-QString answerTime(const QDateTime &at)
-{
-    if (!at.isValid())
-        return QString();
-    return at.date() == QDate::currentDate() ? at.toString(QStringLiteral("HH:mm:ss"))
-                                             : at.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-}
 
 // Device text in a label: short enough not to widen the window (the full
 // text goes into the tooltip).
@@ -141,10 +131,8 @@ Varnak::Varnak(QWidget *parent) : QWidget(parent), ui(new Ui::varnak)
     connect(core, &BoardMonitor::identified, this, &Varnak::showIdentified);
     connect(core, &BoardMonitor::stateChanged, this, &Varnak::showStatus);
     connect(core, &BoardMonitor::indicator, this, &Varnak::led_set);
-    connect(core, &BoardMonitor::boardLost, this, &Varnak::boardLost);
-    connect(core, &BoardMonitor::boardAnswersAgain, this, &Varnak::boardAnswersAgain);
+    connect(core, &BoardMonitor::boardEvent, this, &Varnak::boardEvent);
     connect(core->healthChecks(), &HealthGuard::pingsHeldChanged, this, &Varnak::healthHeld);
-    connect(core, &BoardMonitor::boardDenied, this, &Varnak::boardDenied);
     connect(core, &BoardMonitor::searched, this, &Varnak::showStatus);
     connect(core, &BoardMonitor::remoteReset, this, [this]() {
         notify(tr("Reset from the web"), tr("A reset was requested through the web server."));
@@ -279,95 +267,34 @@ void Varnak::wdg_command(const QString &serial, quint8 cmd)
     core->command(serial, cmd);
 }
 
-QString Varnak::statusText() const
-{
-    // Made only for the states that show it: the date of today costs a look
-    // at the time zone, and this runs at every exchange.
-    const auto since = [this]() {
-        return tr("Not answering since %1").arg(answerTime(core->lastReply()));
-    };
-    switch (core->health()) {
-    case BoardMonitor::Health::NoBoard:
-        if (!core->hasSearched())
-            return QString();
-        // The board that was watched is gone: when it last answered.
-        return core->isLost() ? tr("No watchdog found") + QLatin1Char('\n') + since()
-                              : tr("No watchdog found");
-    case BoardMonitor::Health::NoPermission:
-        return tr("No permission to open the watchdog:\nsee \"Device permissions\" in the README");
-    case BoardMonitor::Health::NotAnswering:
-        return since();
-    case BoardMonitor::Health::Answering:
-        break;
-    }
-    return core->statusShown() ? ChannelText::label(core->channels()) : QString();
-}
-
-QString Varnak::trayText() const
-{
-    const QString board = wdg::printable(core->selectedSerial());
-    QString state;
-    switch (core->health()) {
-    case BoardMonitor::Health::NoBoard:
-        state = core->hasSearched() ? tr("No watchdog found") : QString();
-        break;
-    case BoardMonitor::Health::NoPermission:
-        state = tr("Watchdog %1: no permission to open it").arg(board);
-        break;
-    case BoardMonitor::Health::NotAnswering:
-        state = tr("Watchdog %1: not answering since %2").arg(board, answerTime(core->lastReply()));
-        break;
-    case BoardMonitor::Health::Answering:
-        state = core->isIdentified() ? tr("%1 %2: answering").arg(core->model(), board)
-                                     : tr("Watchdog %1").arg(board);
-        break;
-    }
-    if (core->pingsHeld())
-        state += QLatin1Char('\n') + tr("Pings held by the health check");
-    return state.isEmpty() ? tr("varnak") : tr("varnak") + QLatin1Char('\n') + state;
-}
-
-const QIcon &Varnak::trayRestIcon() const
-{
-    switch (core->health()) {
-    case BoardMonitor::Health::NoBoard:
-        return core->hasSearched() ? trayNoBoardIcon : trayAnsweringIcon;
-    case BoardMonitor::Health::NoPermission:
-    case BoardMonitor::Health::NotAnswering:
-        return trayNotAnsweringIcon;
-    case BoardMonitor::Health::Answering:
-        break;
-    }
-    return trayAnsweringIcon;
-}
-
 void Varnak::showStatus()
 {
-    QString text = statusText();
-    if (core->pingsHeld())
-        text += (text.isEmpty() ? QString() : QStringLiteral("\n")) +
-                tr("Pings held by the health check");
+    const WatchdogSnapshot snapshot = core->watchdogSnapshot();
+    const BoardView view = BoardPresenter::present(snapshot);
+    const QDate today = QDate::currentDate();
+    const QString text = BoardPresenter::statusLine(snapshot, today);
     if (ui->wdgStatusLabel->text() != text)
         ui->wdgStatusLabel->setText(text);
     // A board in trouble stands out from the channel lines.
-    const bool alarm = (core->hasSearched() && core->health() != BoardMonitor::Health::Answering) ||
-                       core->pingsHeld();
-    if (alarm != statusAlarm) {
-        statusAlarm = alarm;
-        ui->wdgStatusLabel->setStyleSheet(alarm ? QString::fromLatin1(kAlarmStyle) : QString());
+    if (view.alarm != statusAlarm) {
+        statusAlarm = view.alarm;
+        ui->wdgStatusLabel->setStyleSheet(statusAlarm ? QString::fromLatin1(kAlarmStyle)
+                                                      : QString());
     }
     if (!trayIcon)
         return;
     // The indicator's "off" picture in the tray is the board's state; a blink
     // in progress ends on it.
-    const QIcon &rest = trayRestIcon();
+    const QIcon &rest = view.trayPicture == TrayPicture::NoBoard        ? trayNoBoardIcon
+                        : view.trayPicture == TrayPicture::NotAnswering ? trayNotAnsweringIcon
+                                                                        : trayAnsweringIcon;
     if (rest.cacheKey() != trayIcons[LedOff].cacheKey()) {
         const bool atRest = trayIcon->icon().cacheKey() == trayIcons[LedOff].cacheKey();
         trayIcons[LedOff] = rest;
         if (atRest)
             trayIcon->setIcon(rest);
     }
-    const QString tip = trayText();
+    const QString tip = BoardPresenter::trayToolTip(snapshot, today);
     if (trayIcon->toolTip() != tip)
         trayIcon->setToolTip(tip);
 }
@@ -382,36 +309,14 @@ void Varnak::rescan_timeout()
     core->scan();
 }
 
-void Varnak::boardLost(const QString &serial, int pings)
+void Varnak::boardEvent(const BoardEvent &event)
 {
-    QString text;
-    switch (core->trouble()) {
-    case BoardMonitor::Trouble::Vanished:
-        text = tr("The watchdog %1 is no longer connected.").arg(serial);
-        break;
-    case BoardMonitor::Trouble::Unreachable:
-        text = tr("The watchdog %1 cannot be opened.").arg(serial);
-        break;
-    default:
-        text = tr("The watchdog %1 did not answer %2 pings in a row.").arg(serial).arg(pings);
-        break;
-    }
-    notify(tr("Watchdog not answering"), text);
-}
-
-void Varnak::boardDenied(const QString &serial)
-{
-    notify(tr("No permission for the watchdog"),
-           tr("The watchdog %1 cannot be opened: no permission on its device node. See "
-              "\"Device permissions\" in the README.")
-               .arg(serial),
-           QSystemTrayIcon::Critical);
-}
-
-void Varnak::boardAnswersAgain(const QString &serial)
-{
-    notify(tr("Watchdog answers again"), tr("The watchdog %1 answers again.").arg(serial),
-           QSystemTrayIcon::Information);
+    const BoardNotice n = BoardPresenter::notice(event);
+    const QSystemTrayIcon::MessageIcon icon =
+        n.severity == BoardNotice::Critical      ? QSystemTrayIcon::Critical
+        : n.severity == BoardNotice::Information ? QSystemTrayIcon::Information
+                                                 : QSystemTrayIcon::Warning;
+    notify(n.title, n.text, icon);
 }
 
 void Varnak::healthHeld(bool held, const QString &reason)

@@ -18,6 +18,7 @@ class QActionGroup;
 class TSUpdater;
 class BoardMonitor;
 class Notifier;
+struct BoardEvent;
 class SwitchedIcon;
 class QTextStream;
 
@@ -122,14 +123,8 @@ private:
     void showIdentifying(const QString &serial);
     void showIdentified();
     void showStatus();
-    void boardLost(const QString &serial, int pings);
-    void boardAnswersAgain(const QString &serial);
+    void boardEvent(const BoardEvent &event);          // the tray tells it
     void healthHeld(bool held, const QString &reason); // the tray says it
-    void boardDenied(const QString &serial);
-    // The status line and the tray as the board's state asks.
-    QString statusText() const;
-    QString trayText() const;
-    const QIcon &trayRestIcon() const;
     void updateUptimeLabel();
     void buildSettingsMenu();
     void buildTrayMenu();

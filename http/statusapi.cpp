@@ -3,6 +3,7 @@
 #include "httpclient.h"
 #include "httplog.h"
 #include "resets/resetrules.h"
+#include "status/boardpresenter.h"
 #include "status/channeltext.h"
 
 #include <QJsonArray>
@@ -129,7 +130,7 @@ QByteArray StatusApi::json(const Metrics::State &state)
     o.insert(QStringLiteral("model"), text(board && n.identified, b.model));
     o.insert(QStringLiteral("version"), text(board && n.identified, b.version));
     o.insert(QStringLiteral("identified"), board && n.identified);
-    o.insert(QStringLiteral("answering"), board && b.answering);
+    o.insert(QStringLiteral("answering"), BoardPresenter::answering(b));
     o.insert(QStringLiteral("failed_pings_in_row"), board ? n.failedInRow : 0);
     o.insert(QStringLiteral("last_report"),
              b.reported ? QJsonValue(isoWithOffset(b.lastReply)) : null);

@@ -7,6 +7,7 @@
 #include "metrics.h"
 #include "qmuhttpserver.h"
 #include "resets/resetrules.h"
+#include "status/boardpresenter.h"
 #include "status/channeltext.h"
 #include "statusapi.h"
 
@@ -26,7 +27,7 @@ using namespace varnak::http;
 
 // The JSON answer's cache compares whole snapshots (operator== in the header).
 // This trips when a field is added, so that the comparison is kept complete.
-static_assert(QT_POINTER_SIZE != 8 || sizeof(WatchdogSnapshot) == 56,
+static_assert(QT_POINTER_SIZE != 8 || sizeof(WatchdogSnapshot) == 80,
               "WatchdogSnapshot changed: update its operator==");
 
 namespace
@@ -125,19 +126,11 @@ QString lastAnswer(const WatchdogSnapshot &s, const WatchdogCounters &c)
 }
 
 // A line above everything else while the selected board does not answer.
-QString alert(const WatchdogSnapshot &s, const WatchdogCounters &c)
+QString alert(const WatchdogSnapshot &s)
 {
-    if (s.answering)
+    const QString text = BoardPresenter::pageWarning(s, QLatin1String(kTimeFormat));
+    if (text.isEmpty())
         return QString();
-    QString text =
-        s.reported ? pageText(QT_TRANSLATE_NOOP("StatusPage", "Watchdog not answering since %1"))
-                         .arg(s.lastReply.toString(QLatin1String(kTimeFormat)))
-                   : pageText(QT_TRANSLATE_NOOP("StatusPage", "Watchdog not answering"));
-    if (c.failedInRow > 0)
-        text += QLatin1String(" (") +
-                pageText(QT_TRANSLATE_NOOP("StatusPage", "failed pings in a row: %1"))
-                    .arg(c.failedInRow) +
-                QLatin1Char(')');
     return QLatin1String("<div class=\"alert\" role=\"alert\">") + text + QLatin1String("</div>");
 }
 
@@ -180,7 +173,7 @@ QString fieldValue(Field field, const WatchdogSnapshot &s, const WatchdogCounter
     case LastAnswer:
         return lastAnswer(s, c);
     case Alert:
-        return alert(s, c);
+        return alert(s);
     case LastReset:
         return lastReset(r);
     }

@@ -34,6 +34,7 @@ void registerTypes()
         qRegisterMetaType<boardroad::Exchange>();
         qRegisterMetaType<boardroad::Identification>();
         qRegisterMetaType<boardroad::Listing>();
+        qRegisterMetaType<BoardEvent>();
         qRegisterMetaType<MonitorEvent>();
         return true;
     }();
@@ -96,7 +97,7 @@ bool BoardMonitor::start()
     const auto queued = Qt::QueuedConnection;
     connect(
         m_worker, &BoardWorker::journalLine, this,
-        [this](const QString &line, int priority) { tell(priority, line); }, queued);
+        [this](const QString &line, int priority) { note(priority, line); }, queued);
     connect(m_worker, &BoardWorker::listed, this, &BoardMonitor::applyListing, queued);
     connect(m_worker, &BoardWorker::identifying, this, &BoardMonitor::applyIdentifying, queued);
     connect(m_worker, &BoardWorker::identified, this, &BoardMonitor::applyIdentification, queued);
@@ -148,6 +149,7 @@ void BoardMonitor::select(const QString &serial)
     if (!m_started || m_halted)
         return;
     m_selected = serial;
+    m_rules.select(serial);
     post([serial](BoardWorker *w) { w->identify(serial); });
 }
 
@@ -195,7 +197,7 @@ void BoardMonitor::commandAsked(quint8 cmd, const resets::Requester &by)
     }
     const QString who = resets::requesterText(by);
     const QString told = QStringLiteral("%1, asked by %2").arg(line, who);
-    tell(varnak::LogNotice, line, told);
+    note(varnak::LogNotice, line, told);
     if (m_record) {
         resets::Entry entry;
         entry.at = QDateTime::currentDateTimeUtc();
@@ -302,7 +304,7 @@ void BoardMonitor::log(const QString &line)
         m_journal->log(line);
 }
 
-void BoardMonitor::tell(int priority, const QString &line, const QString &diagnostic)
+void BoardMonitor::note(int priority, const QString &line, const QString &diagnostic)
 {
     log(line);
     varnak::logEvent(varnak::LogPriority(priority), diagnostic.isEmpty() ? line : diagnostic,
@@ -322,17 +324,26 @@ void BoardMonitor::tellEvent(MonitorEvent::Kind kind, const QString &serial, con
     emit event(e);
 }
 
+// The board's condition as the presenter decides it, one word for scripts.
 QString BoardMonitor::stateWord() const
 {
-    switch (health()) {
-    case Health::NoBoard:
+    switch (BoardPresenter::present(watchdogSnapshot()).condition) {
+    case BoardCondition::Starting:
+        return QStringLiteral("starting");
+    case BoardCondition::HidFailed:
+        return QStringLiteral("hid_failed");
+    case BoardCondition::NoBoard:
         return QStringLiteral("no_board");
-    case Health::Answering:
+    case BoardCondition::Identifying:
+        return QStringLiteral("identifying");
+    case BoardCondition::Answering:
         return QStringLiteral("answering");
-    case Health::NotAnswering:
+    case BoardCondition::NotAnswering:
         return QStringLiteral("not_answering");
-    case Health::NoPermission:
+    case BoardCondition::NoPermission:
         return QStringLiteral("no_permission");
+    case BoardCondition::NotPinged:
+        return QStringLiteral("not_pinged");
     }
     return QString();
 }
@@ -350,18 +361,13 @@ void BoardMonitor::openRecord()
     if (!found)
         return;
     const QString text = resets::reportText(*found);
-    tell(varnak::LogWarning, text);
+    note(varnak::LogWarning, text);
     tellEvent(MonitorEvent::Reset, found->serial, text, found->cause);
 }
 
 void BoardMonitor::applyListing(const boardroad::Listing &listing)
 {
-    // A search that no longer lists the selected board: it was unplugged.
-    if (!m_selected.isEmpty() && !listing.serials.contains(m_selected)) {
-        if (m_deniedSerial == m_selected)
-            m_deniedSerial.clear(); // plugged in again, it starts a new streak
-        troubleBegins(m_selected, Trouble::Vanished);
-    }
+    tell(m_rules.listed(listing.serials, listing.selected));
     m_boards = listing.serials;
     m_selected = listing.selected;
     if (m_boards.isEmpty()) {
@@ -378,14 +384,7 @@ void BoardMonitor::applyIdentifying(const QString &serial)
     m_selected = serial;
     m_identified = false;
     m_answering = false;
-    // A newly selected board starts with a clean record; the same board
-    // selected again (plugged in again) keeps its streak, and any trouble
-    // told stays until a board answers.
-    if (serial != m_streakSerial) {
-        m_streakSerial = serial;
-        m_failedPings = 0;
-        m_deniedSerial.clear();
-    }
+    tell(m_rules.identifying(serial));
     emit identifying(serial);
     emit stateChanged();
 }
@@ -405,19 +404,14 @@ void BoardMonitor::applyIdentification(const boardroad::Identification &id)
     m_identified = id.known;
     m_polling = id.polling;
     m_searching = id.searching;
-    if (id.serial == m_selected) {
-        if (id.denied) {
-            permissionDenied(id.serial);
-        } else {
-            // Only a status report ends a trouble: a board that still
-            // answers its VER report but no ping is searched and identified
-            // again every 10 s, and must not seem to answer each time.
-            if (id.opened)
-                opened(id.serial);
-            if (!id.opened || !id.versionRead)
-                troubleBegins(id.serial, Trouble::Unreachable);
-        }
-    }
+    TroubleRules::Identification found;
+    found.serial = id.serial;
+    found.opened = id.opened;
+    found.denied = id.denied;
+    found.versionRead = id.versionRead;
+    found.known = id.known;
+    found.version = id.version.text;
+    tell(m_rules.identified(found));
     emit identified(id.serial);
     emit stateChanged();
 }
@@ -431,12 +425,17 @@ void BoardMonitor::applyTimers(bool polling, bool searching)
 
 void BoardMonitor::applySearch(bool hidOk, bool first)
 {
+    const bool firstDone = first && !m_searchedOnce;
+    const bool changed = m_hidAvailable != hidOk || firstDone;
     m_hidAvailable = hidOk;
+    m_searchedOnce = m_searchedOnce || firstDone;
+    // The faces' state follows the search (no board found, the HID layer),
+    // before anyone hears that the first search has run.
+    if (changed)
+        emit stateChanged();
     emit searchFinished(hidOk);
-    if (first && !m_searchedOnce) {
-        m_searchedOnce = true;
+    if (firstDone)
         emit searched();
-    }
 }
 
 void BoardMonitor::applyExchange(const boardroad::Exchange &x)
@@ -485,102 +484,28 @@ void BoardMonitor::applyExchange(const boardroad::Exchange &x)
         m_channels = x.channels;
         m_statusShown = true;
     }
-    if (selected) {
-        if (x.denied)
-            permissionDenied(x.serial);
-        else if (x.opened)
-            opened(x.serial);
-    }
-    if (x.poll && selected)
-        trackAnswer(x.serial, x.result == 1);
-    const bool goodReport = x.opened && !wdg::isActionCommand(x.cmd) && x.written && x.answered;
-    if (selected && goodReport)
-        troubleEnds(x.serial);
+    TroubleRules::Exchange seen;
+    seen.serial = x.serial;
+    seen.poll = x.poll;
+    seen.opened = x.opened;
+    seen.denied = x.denied;
+    seen.goodReport = x.opened && !wdg::isActionCommand(x.cmd) && x.written && x.answered;
+    tell(m_rules.exchanged(seen));
     if (colour)
         emit indicator(colour);
     emit stateChanged();
     emit commandFinished(x.serial, x.cmd, x.result);
 }
 
-void BoardMonitor::trackAnswer(const QString &serial, bool answered)
+// The journal has its line before any face hears of the change.
+void BoardMonitor::tell(const TroubleRules::Events &events)
 {
-    if (answered)
-        m_failedPings = 0;
-    else if (++m_failedPings >= kLostPings)
-        troubleBegins(serial, Trouble::FailedPings);
-}
-
-// Told once: a later trouble of another kind only changes what the faces
-// show (a board without permission that is unplugged is gone, not denied).
-void BoardMonitor::troubleBegins(const QString &serial, Trouble trouble)
-{
-    if (m_trouble == Trouble::Denied && trouble == Trouble::Vanished) {
-        m_trouble = trouble;
-        return;
-    }
-    if (m_trouble != Trouble::None)
-        return;
-    m_trouble = trouble;
-    m_lostSerial = wdg::printable(serial);
-    const QString line = tr("Watchdog %1 not answering").arg(m_lostSerial);
-    tell(varnak::LogError, line);
-    emit boardLost(m_lostSerial, m_failedPings);
-    tellEvent(MonitorEvent::Board, m_lostSerial, line);
-}
-
-void BoardMonitor::troubleEnds(const QString &serial)
-{
-    if (m_trouble == Trouble::None)
-        return;
-    m_trouble = Trouble::None;
-    m_lostSerial.clear();
-    const QString shown = wdg::printable(serial);
-    const QString line = tr("Watchdog %1 answers again").arg(shown);
-    tell(varnak::LogNotice, line);
-    emit boardAnswersAgain(shown);
-    tellEvent(MonitorEvent::Board, shown, line);
-}
-
-// hid_open found the board but its device node refused this user: nothing
-// is pinged until its access rules are fixed. Journalled once per streak
-// (the search retries it every 10 s).
-void BoardMonitor::permissionDenied(const QString &serial)
-{
-    // Whatever the trouble was, this is what stands in the way now.
-    m_trouble = Trouble::Denied;
-    m_lostSerial = wdg::printable(serial);
-    if (m_deniedSerial == serial)
-        return;
-    m_deniedSerial = serial;
-    const QString shown = wdg::printable(serial);
-    const QString line =
-        tr("No permission to open watchdog %1: see \"Device permissions\" in the README")
-            .arg(shown);
-    tell(varnak::LogError, line);
-    emit boardDenied(shown);
-    tellEvent(MonitorEvent::Board, shown, line);
-}
-
-// The board opened: a denied streak is over (the access rules were fixed).
-void BoardMonitor::opened(const QString &serial)
-{
-    if (m_deniedSerial == serial)
-        m_deniedSerial.clear();
-    if (m_trouble == Trouble::Denied)
-        m_trouble = Trouble::Unreachable;
-}
-
-BoardMonitor::Health BoardMonitor::health() const
-{
-    if (m_boards.isEmpty())
-        return Health::NoBoard;
-    switch (m_trouble) {
-    case Trouble::None:
-        return Health::Answering;
-    case Trouble::Denied:
-        return Health::NoPermission;
-    default:
-        return Health::NotAnswering;
+    for (const BoardEvent &event : events) {
+        const QString line = BoardPresenter::journalLine(event);
+        // Trouble is an error of the system journal, its end a notice.
+        note(event.kind == BoardEvent::AnswersAgain ? varnak::LogNotice : varnak::LogError, line);
+        emit boardEvent(event);
+        tellEvent(MonitorEvent::Board, event.serial, line);
     }
 }
 
@@ -594,9 +519,15 @@ WatchdogSnapshot BoardMonitor::watchdogSnapshot() const
     s.version = m_version;
     s.lastReply = m_lastReply;
     s.channels = m_channels;
-    // As the window and the tray tell it, and only for a board that is pinged.
-    s.answering = health() == Health::Answering && m_identified && !m_selected.isEmpty();
     s.reported = m_reported;
+    s.searched = m_searchedOnce;
+    s.hidAvailable = m_hidAvailable;
+    s.identified = m_identified;
+    s.statusShown = m_statusShown;
+    s.trouble = m_rules.trouble();
+    s.troubleSerial = m_rules.troubleSerial();
+    s.failedInRow = m_rules.failedInRow();
+    s.pingsHeld = m_pingsHeld;
     return s;
 }
 
@@ -606,7 +537,7 @@ WatchdogCounters BoardMonitor::watchdogCounters() const
     c.identified = m_identified;
     c.reportAgeMs = m_sinceGoodReport.elapsed();
     c.failedPings = m_counters.pings - m_answeredPings;
-    c.failedInRow = m_failedPings;
+    c.failedInRow = m_rules.failedInRow();
     return c;
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "device/wdgprotocol.h"
+#include "monitor/troublerules.h"
 #include "resets/monitorevent.h"
+#include "status/boardpresenter.h"
 #include "status/statushost.h"
 
 #include <QDateTime>
@@ -75,23 +77,7 @@ public:
     static constexpr int kPollInterval = 2500;      // ms between pings
     static constexpr int kRescanInterval = 10000;   // ms between searches while no board answers
     static constexpr int kHeartbeatInterval = 2500; // ms; at most this long between heartbeats
-    static constexpr int kLostPings = 3;            // failed pings in a row before the faces tell
-
-    // What the faces show about the selected board.
-    enum class Health {
-        NoBoard,      // nothing listed
-        Answering,    // listed, and no trouble since its last good answer
-        NotAnswering, // see Trouble; told once by boardLost()
-        NoPermission, // listed, but the user may not open its device node
-    };
-    // Why the watched board stopped answering; None while it answers.
-    enum class Trouble {
-        None,
-        FailedPings, // kLostPings pings in a row failed
-        Vanished,    // a search no longer lists it (unplugged)
-        Unreachable, // selected, but it could not be opened or identified
-        Denied,      // its device node may not be opened (EACCES)
-    };
+    static constexpr int kLostPings = TroubleRules::kLostPings;
 
     // The colour an exchange asks of the LED indicator.
     enum Indicator { IndicatorGreen = 1, IndicatorOrange = 2, IndicatorTinted = 3 };
@@ -151,16 +137,14 @@ public:
     bool isSearching() const { return m_searching; }
     bool hidAvailable() const { return m_hidAvailable; }
     bool hasSearched() const { return m_searchedOnce; } // the first search has run
-    int failedPingStreak() const { return m_failedPings; }
+    int failedPingStreak() const { return m_rules.failedInRow(); }
     // The selected board (or, with none listed, the one selected before)
-    // is not answering: from the trouble told by boardLost() or
-    // boardDenied() until its (or a newly selected board's) first good
-    // status report, which boardAnswersAgain() tells.
-    bool isLost() const { return m_trouble != Trouble::None; }
-    Trouble trouble() const { return m_trouble; }
-    // The board the trouble was told for (printable); empty when none.
-    QString lostSerial() const { return m_lostSerial; }
-    Health health() const;
+    // is in trouble: from the event that told it until its (or a newly
+    // selected board's) first good status report (see TroubleRules).
+    bool isLost() const { return m_rules.inTrouble(); }
+    BoardTrouble trouble() const { return m_rules.trouble(); }
+    // The board's state as every face shows it.
+    BoardView view() const { return BoardPresenter::present(watchdogSnapshot()); }
 
     // StatusHost: what the web answers read.
     WatchdogSnapshot watchdogSnapshot() const override;
@@ -194,14 +178,9 @@ signals:
     // One command finished: 1 or 0 as the command sender returns it.
     void commandFinished(const QString &serial, quint8 cmd, int result);
     void indicator(int colour); // an exchange asks the LED indicator for this colour
-    // The selected board stopped answering (trouble() says how; pings = the
-    // failed pings in a row so far); the first good status report after any
-    // trouble, of that board or of the board selected since. Serials printable.
-    void boardLost(const QString &serial, int pings);
-    void boardAnswersAgain(const QString &serial);
-    // The selected board is listed but its device node may not be opened;
-    // once until it opens or another board is selected.
-    void boardDenied(const QString &serial);
+    // A change of the board's state, told once (the journal has its line
+    // already; BoardPresenter words it for the other faces).
+    void boardEvent(const BoardEvent &event);
     void remoteReset();     // the web's "reset"
     void remoteHardReset(); // the web's "hreset"
     // Board state changes, holds and releases of the pings, the commands that
@@ -212,7 +191,7 @@ private:
     template <class F> void post(F f);
     void log(const QString &line);
     // The journal's line, and the same (or `diagnostic`) on standard error.
-    void tell(int priority, const QString &line, const QString &diagnostic = QString());
+    void note(int priority, const QString &line, const QString &diagnostic = QString());
     void tellEvent(MonitorEvent::Kind kind, const QString &serial, const QString &text,
                    const QString &cause = QString());
     QString stateWord() const;
@@ -224,11 +203,7 @@ private:
     void applyExchange(const boardroad::Exchange &x);
     void applyTimers(bool polling, bool searching);
     void applySearch(bool hidOk, bool first);
-    void trackAnswer(const QString &serial, bool answered);
-    void troubleBegins(const QString &serial, Trouble trouble);
-    void troubleEnds(const QString &serial);
-    void permissionDenied(const QString &serial);
-    void opened(const QString &serial);
+    void tell(const TroubleRules::Events &events);
 
     QJournal *m_journal; // not owned
     QThread *m_thread = nullptr;
@@ -255,11 +230,7 @@ private:
     // The green LED setting, read at start and at each identification rather
     // than at every ping.
     bool m_greenLed = true;
-    int m_failedPings = 0;
-    Trouble m_trouble = Trouble::None;
-    QString m_lostSerial;   // printable
-    QString m_deniedSerial; // raw; the permission line was journalled for it
-    QString m_streakSerial; // raw; the board m_failedPings counts for
+    TroubleRules m_rules;
     WatchdogCounters m_counters;
     quint64 m_answeredPings = 0;
     QElapsedTimer m_sinceGoodReport; // monotonic: a clock change does not age a report

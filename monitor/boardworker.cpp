@@ -206,6 +206,13 @@ void BoardWorker::identify(const QString &serial)
     id.searching = m_rescanTimer->isActive();
     emit identified(id);
     reportTimers();
+    // The first ping goes out at once rather than a period later: a
+    // restart of the program (or a board plugged in again) adds no 2.5 s to
+    // the gap the board sees. The cadence starts from it.
+    if (m_identified) {
+        m_pollTimer->start();
+        poll();
+    }
 }
 
 // ----------------------------------------------------------------- commands

@@ -1,6 +1,5 @@
 #include "service/servicenotifier.h"
 
-#include "device/wdgprotocol.h"
 #include "monitor/boardmonitor.h"
 
 #include <QLoggingCategory>
@@ -82,28 +81,7 @@ void ServiceNotifier::watch(BoardMonitor *monitor)
 
 QString ServiceNotifier::boardStatus(const BoardMonitor &monitor)
 {
-    if (!monitor.hidAvailable())
-        return tr("The HID layer cannot be initialised");
-    const QString serial = wdg::printable(monitor.selectedSerial());
-    if (serial.isEmpty())
-        return tr("No watchdog board found");
-    const QString board =
-        monitor.isIdentified() ? QStringLiteral("%1 %2").arg(monitor.model(), serial) : serial;
-    // The state the window and the tray show: a board that opens but lets
-    // its pings fail does not answer.
-    QString text = tr("%1 does not answer").arg(board);
-    switch (monitor.health()) {
-    case BoardMonitor::Health::NoPermission:
-        text = tr("No permission to open %1").arg(board);
-        break;
-    case BoardMonitor::Health::Answering:
-        if (monitor.isAnswering())
-            text = tr("%1 answers").arg(board);
-        break;
-    default:
-        break;
-    }
-    return monitor.pingsHeld() ? text + tr("; pings held by the health check") : text;
+    return BoardPresenter::serviceStatus(monitor.watchdogSnapshot());
 }
 
 void ServiceNotifier::ready()

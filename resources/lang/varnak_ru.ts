@@ -74,6 +74,14 @@
         <source>No permission to open watchdog %1: see &quot;Device permissions&quot; in the README</source>
         <translation>Нет прав на открытие сторожевого таймера %1: см. раздел &quot;Device permissions&quot; в README</translation>
     </message>
+    <message>
+        <source>Watchdog %1 is not pinged: its model is unknown (version %2)</source>
+        <translation>Сторожевой таймер %1 не опрашивается: его модель неизвестна (версия %2)</translation>
+    </message>
+    <message>
+        <source>Watchdog %1 is not pinged: it does not answer its version report</source>
+        <translation>Сторожевой таймер %1 не опрашивается: он не отвечает на запрос версии</translation>
+    </message>
 </context>
 <context>
     <name>ConsoleText</name>
@@ -548,6 +556,18 @@ action is refused: set a new one.</source>
         <source>; pings held by the health check</source>
         <translation>; пинги задержаны проверкой здоровья</translation>
     </message>
+    <message>
+        <source>Identifying %1</source>
+        <translation>Опознаётся %1</translation>
+    </message>
+    <message>
+        <source>%1 is not pinged: unknown model</source>
+        <translation>%1 не опрашивается: неизвестная модель</translation>
+    </message>
+    <message>
+        <source>%1 is not pinged: no answer to its version report</source>
+        <translation>%1 не опрашивается: нет ответа на запрос версии</translation>
+    </message>
 </context>
 <context>
     <name>StatusPage</name>
@@ -574,6 +594,18 @@ action is refused: set a new one.</source>
     <message>
         <source>Pings are held by the health check (%1 failed): the board will reset the computer when its timeout runs out.</source>
         <translation>Пинги задержаны проверкой здоровья (не прошла %1): плата перезагрузит компьютер по истечении своего тайм-аута.</translation>
+    </message>
+    <message>
+        <source>No permission to open the watchdog</source>
+        <translation>Нет прав на открытие сторожевого таймера</translation>
+    </message>
+    <message>
+        <source>Watchdog not pinged: unknown model</source>
+        <translation>Сторожевой таймер не опрашивается: неизвестная модель</translation>
+    </message>
+    <message>
+        <source>Watchdog not pinged: no answer to its version report</source>
+        <translation>Сторожевой таймер не опрашивается: нет ответа на запрос версии</translation>
     </message>
 </context>
 <context>
@@ -850,6 +882,34 @@ see &quot;Device permissions&quot; in the README</source>
     <message>
         <source>The watchdog %1 cannot be opened: no permission on its device node. See &quot;Device permissions&quot; in the README.</source>
         <translation>Не удаётся открыть сторожевой таймер %1: нет прав на его узел устройства. См. раздел &quot;Device permissions&quot; в README.</translation>
+    </message>
+    <message>
+        <source>Not pinged: the model of this watchdog is unknown</source>
+        <translation>Не опрашивается: модель этого сторожевого таймера неизвестна</translation>
+    </message>
+    <message>
+        <source>Not pinged: the watchdog does not answer its version report</source>
+        <translation>Не опрашивается: сторожевой таймер не отвечает на запрос версии</translation>
+    </message>
+    <message>
+        <source>Watchdog %1: not pinged (unknown model)</source>
+        <translation>Сторожевой таймер %1: не опрашивается (неизвестная модель)</translation>
+    </message>
+    <message>
+        <source>Watchdog %1: not pinged (no answer to its version report)</source>
+        <translation>Сторожевой таймер %1: не опрашивается (нет ответа на запрос версии)</translation>
+    </message>
+    <message>
+        <source>Watchdog not pinged</source>
+        <translation>Сторожевой таймер не опрашивается</translation>
+    </message>
+    <message>
+        <source>The watchdog %1 reports a model this version of varnak does not know (version %2): it is not pinged.</source>
+        <translation>Сторожевой таймер %1 сообщает модель, которую эта версия varnak не знает (версия %2): он не опрашивается.</translation>
+    </message>
+    <message>
+        <source>The watchdog %1 does not answer its version report: it is not pinged.</source>
+        <translation>Сторожевой таймер %1 не отвечает на запрос версии: он не опрашивается.</translation>
     </message>
     <message>
         <source>The computer was reset</source>

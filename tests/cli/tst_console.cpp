@@ -233,6 +233,16 @@ private slots:
         QTest::newRow("error with display") << QStringList{"varnak", "--nope"} << true << false;
         QTest::newRow("flash with display")
             << QStringList{"varnak", "--dfu", "--flash", "f.dfu"} << true << false;
+        QTest::newRow("flash without display")
+            << QStringList{"varnak", "--dfu", "--flash", "f.dfu"} << false << false;
+        QTest::newRow("headless without display")
+            << QStringList{"varnak", "--headless"} << false << false;
+        QTest::newRow("health check with display")
+            << QStringList{"varnak", "--check-health"} << true << false;
+        QTest::newRow("health check without display")
+            << QStringList{"varnak", "--check-health"} << false << false;
+        QTest::newRow("updater without display")
+            << QStringList{"varnak", "--dfu"} << false << false;
         // Qt's own window options go to QApplication, which takes them out.
         QTest::newRow("qt platform option")
             << QStringList{"varnak", "-platform", "offscreen"} << false << true;

@@ -3,7 +3,7 @@
 // unplugged, plugged in again and replaced by another board; at each step
 // the window's status line, the tray's icon, tooltip and messages, the
 // status page and the metrics must agree. Also a board whose device node
-// may not be opened.
+// may not be opened, and boards that open but are not pinged.
 #include "http/qmuhttpserver.h"
 #include "monitorfixture.h"
 #include "testmain.h"
@@ -80,7 +80,7 @@ private slots:
             << int(Answering) << QStringLiteral("CH1: open, CH2: closed\nTEMP: 31.2℃")
             << kAnsweringIcon << QStringLiteral("varnak\nTorva SN-FIRST: answering")
             << QStringList() << QStringList{"USB Watchdog SN-FIRST", "<td>31.2&deg;C</td>"}
-            << QStringList{"varnak_board_info{serial=\"SN-FIRST\",", "varnak_pings_total 1",
+            << QStringList{"varnak_board_info{serial=\"SN-FIRST\",", "varnak_pings_total 2",
                            "varnak_ping_failures_total 0"}
             << QStringList{"\"answering\": true,", "\"serial\": \"SN-FIRST\",",
                            "\"failed_pings_in_row\": 0,", "\"temperature_celsius\": 31.2,"};
@@ -91,7 +91,7 @@ private slots:
                            "in a row."}
             << QStringList{"USB Watchdog SN-FIRST", "Watchdog not answering since ",
                            "(failed pings in a row: 3)</div>"}
-            << QStringList{"varnak_board_info{serial=\"SN-FIRST\",", "varnak_pings_total 4",
+            << QStringList{"varnak_board_info{serial=\"SN-FIRST\",", "varnak_pings_total 5",
                            "varnak_ping_failures_total 3"}
             << QStringList{"\"answering\": false,", "\"serial\": \"SN-FIRST\",",
                            "\"failed_pings_in_row\": 3,"};
@@ -221,11 +221,7 @@ private slots:
         Varnak w;
         BoardMonitor &m = *w.monitor();
         BalloonRecorder told;
-        QVERIFY(MonitorFixture::scan(w));
-        QTRY_VERIFY_WITH_TIMEOUT(trayWidget(), 10000);
-        m.setRescanInterval(100);
-        const int opens = fx.count(QStringLiteral("open"));
-        QTRY_VERIFY(fx.count(QStringLiteral("open")) >= opens + 3); // tried again and again
+        startRetrying(w);
 
         QCOMPARE(m.boards(), QStringList{kFirst});
         QCOMPARE(MonitorFixture::status(w)->text(),
@@ -257,7 +253,84 @@ private slots:
         QTRY_COMPARE(MonitorFixture::status(w)->text().left(14), QStringLiteral("No permission "));
     }
 
+    // A board that opens but is never pinged (a model this program does not
+    // know, or no answer to its version report) is shown as answering
+    // nowhere: every face says it is not pinged, the tray and the journal
+    // once; a known board in its place answers again.
+    void notPinged_data()
+    {
+        QTest::addColumn<QByteArray>("version"); // empty: no version report
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QString>("tooltip");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("journal");
+        QTest::addColumn<QString>("page");
+        QTest::newRow("unknown model")
+            << QByteArray("3.0X 0123456789A") << "Not pinged: the model of this watchdog is unknown"
+            << "varnak\nWatchdog SN-FIRST: not pinged (unknown model)"
+            << "Watchdog not pinged|The watchdog SN-FIRST reports a model this version of varnak "
+               "does not know (version 3.0X 0123456789A): it is not pinged."
+            << "Watchdog SN-FIRST is not pinged: its model is unknown (version 3.0X 0123456789A)"
+            << "Watchdog not pinged: unknown model";
+        QTest::newRow("no version report")
+            << QByteArray() << "Not pinged: the watchdog does not answer its version report"
+            << "varnak\nWatchdog SN-FIRST: not pinged (no answer to its version report)"
+            << "Watchdog not pinged|The watchdog SN-FIRST does not answer its version report: it "
+               "is not pinged."
+            << "Watchdog SN-FIRST is not pinged: it does not answer its version report"
+            << "Watchdog not pinged: no answer to its version report";
+    }
+    void notPinged()
+    {
+        QFETCH(QByteArray, version);
+        QFETCH(QString, label);
+        QFETCH(QString, tooltip);
+        QFETCH(QString, message);
+        QFETCH(QString, journal);
+        QFETCH(QString, page);
+        Device odd = first();
+        if (version.isEmpty())
+            odd.faults.featureResult[hidsim::kVerReportId] = -1;
+        else
+            odd.setVer(version);
+        fx.sim.plug(odd);
+        Varnak w;
+        BoardMonitor &m = *w.monitor();
+        BalloonRecorder told;
+        startRetrying(w);
+
+        QCOMPARE(fx.writes().filter(QStringLiteral("01 01")), QStringList()); // never pinged
+        QCOMPARE(MonitorFixture::status(w)->text(), label);
+        QVERIFY(MonitorFixture::status(w)->styleSheet().contains(QLatin1String("color")));
+        QVERIFY(trayShows(w, kNotAnsweringIcon));
+        QCOMPARE(trayOf(w)->toolTip(), tooltip);
+        QCOMPARE(told.texts, QStringList{message});
+        QCOMPARE(fx.journalLines().count(journal), 1);
+        expectIn(w, "/", {"<div class=\"alert\" role=\"alert\">" + page});
+        expectIn(w, "/api/v1/status", {"\"answering\": false,", "\"serial\": \"SN-FIRST\","});
+
+        fx.sim.plug(first());
+        QTRY_VERIFY(m.isIdentified());
+        QTRY_COMPARE(MonitorFixture::status(w)->text(),
+                     QStringLiteral("CH1: open, CH2: closed\nTEMP: 31.2℃"));
+        QTRY_VERIFY(trayShows(w, kAnsweringIcon));
+        QTRY_COMPARE(told.texts.value(1),
+                     QStringLiteral("Watchdog answers again|The watchdog SN-FIRST answers again."));
+        expectIn(w, "/api/v1/status", {"\"answering\": true,"});
+    }
+
 private:
+    // Starts the window with its tray and lets the search try the board
+    // again and again (every 100 ms), as it does while nothing is pinged.
+    void startRetrying(Varnak &w)
+    {
+        QVERIFY(MonitorFixture::scan(w));
+        QTRY_VERIFY_WITH_TIMEOUT(trayWidget(), 10000);
+        w.monitor()->setRescanInterval(100);
+        const int opens = fx.count(QStringLiteral("open"));
+        QTRY_VERIFY(fx.count(QStringLiteral("open")) >= opens + 3);
+    }
+
     // `expected` with "%T" for a time of day that must lie within a second
     // of `at`.
     static void checkTimed(const QString &shown, const QString &expected, const QTime &at)

@@ -261,9 +261,12 @@ private slots:
         w.monitor()->setRescanInterval(kFast);
         QVERIFY(MonitorFixture::scan(w));
         QComboBox *list = MonitorFixture::list(w);
+        const quint64 pings = w.monitor()->watchdogCounters().pings;
         list->setCurrentIndex(1);
         QTRY_COMPARE(w.monitor()->selectedSerial(), QStringLiteral("SN-B"));
         QTRY_VERIFY(w.monitor()->isPolling());
+        // The identification's own ping of SN-B has come back.
+        QTRY_VERIFY(w.monitor()->watchdogCounters().pings > pings);
 
         Device b = Device::torva(QStringLiteral("b"), QStringLiteral("SN-B"));
         b.faults.openFails = true;

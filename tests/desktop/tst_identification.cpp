@@ -99,12 +99,16 @@ private slots:
         fx.sim.plug(Device::torva(QStringLiteral("b"), QStringLiteral("SN1")));
         Varnak w;
         QVERIFY(MonitorFixture::scan(w));
-        QCOMPARE(fx.writes(), QStringList{command});
-        // Identification reads the VER report only; the status report waits for the ping.
-        int statusReads = 0;
-        for (const hidsim::Record &r : fx.sim.records())
-            statusReads += r.op == QLatin1String("get_feature") && r.data.startsWith('\x04');
-        QCOMPARE(statusReads, 0);
+        // Identification reads the VER report and sets the LED; the status
+        // report comes with the first ping, which follows at once.
+        QStringList exchanges;
+        for (const hidsim::Record &r : fx.sim.records()) {
+            if (r.op == QLatin1String("write"))
+                exchanges << hidsim::toHex(r.data);
+            else if (r.op == QLatin1String("get_feature"))
+                exchanges << QStringLiteral("read ") + hidsim::toHex(r.data.left(1));
+        }
+        QCOMPARE(exchanges, (QStringList{"read 02", command, "01 01", "read 04"}));
     }
 
     void missingVerReport_data()

@@ -131,7 +131,8 @@ private slots:
         fx.sim.plug(board);
         Varnak w;
         QVERIFY(MonitorFixture::scan(w));
-        // Only the requests below ping (the fixture slows polling down).
+        // Only the identification and the requests below ping (the fixture
+        // slows polling down).
         QCOMPARE(w.monitor()->pollInterval(), MonitorFixture::kQuietPoll);
         const QByteArray ping = "POST / HTTP/1.1\r\nContent-Length: 6\r\n\r\nping=1";
         auto post = [&](const QByteArray &body) {
@@ -169,7 +170,7 @@ private slots:
                  answer.constData());
         for (const char *line :
              {"varnak_board_info{serial=\"SN-WEB\",model=\"Torva\",version=\"1.2U 0123456789A\"} 1",
-              "varnak_pings_total 3", "varnak_ping_failures_total 1",
+              "varnak_pings_total 4", "varnak_ping_failures_total 1",
               "varnak_reset_commands_total{kind=\"reset\"} 1",
               "varnak_reset_commands_total{kind=\"hard_reset\"} 2",
               "varnak_reset_commands_total{kind=\"shut_down\"} 1",
@@ -190,8 +191,8 @@ private slots:
         board.faults.featureResult[4] = -1; // written, but no status report back
         fx.sim.plug(board);
         Varnak w;
-        QVERIFY(MonitorFixture::scan(w));
-        for (int i = 0; i < 3; ++i)
+        QVERIFY(MonitorFixture::scan(w)); // its first ping fails: one
+        for (int i = 0; i < 2; ++i)
             QCOMPARE(MonitorFixture::ping(w), 0);
         QByteArray rendered;
         QTextStream out(&rendered);

@@ -107,7 +107,8 @@ private slots:
 
     // The board may be close to its timeout: released pings do not wait for
     // the next tick. With 5 s between ticks, the hold comes before the
-    // first one, so any ping within a second of the release is that one.
+    // first tick (the identification's own ping may come before the hold),
+    // so any ping within a second of the release is that one.
     void releasePingsAtOnce()
     {
         const QString flag = dir.filePath("healthy");
@@ -117,6 +118,9 @@ private slots:
         m.setPollInterval(5000);
         QVERIFY(MonitorFixture::scan(m, true));
         QTRY_VERIFY_WITH_TIMEOUT(m.pingsHeld(), 3000);
+        QTest::qWait(200); // the board thread has the hold too
+        fx.sim.clearRecords();
+        QTest::qWait(200);
         QCOMPARE(fx.sim.pingStats().count, 0);
         QVERIFY(touch(flag));
         QTRY_VERIFY_WITH_TIMEOUT(!m.pingsHeld(), 1000);

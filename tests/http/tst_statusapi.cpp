@@ -345,7 +345,7 @@ void TestStatusApi::boardStates_data()
         << torva + R"("answering":true,"failed_pings_in_row":0,
                      "ch1":{"state":"open","value":1},"ch2":{"state":"closed","value":0},
                      "ch3":{"kind":"off","value":null},"temperature_celsius":null,
-                     "pings":1,"failed_pings":0,)" +
+                     "pings":2,"failed_pings":0,)" +
                counters;
     QTest::newRow("CH2 set, a Selk")
         << "selk" << hidsim::statusReport(0, 3, 0, 0) << QStringList{"ping"}
@@ -353,51 +353,52 @@ void TestStatusApi::boardStates_data()
              "answering":true,"failed_pings_in_row":0,
              "ch1":{"state":"closed","value":0},"ch2":{"state":"open","value":3},
              "ch3":{"kind":"off","value":null},"temperature_celsius":null,
-             "pings":1,"failed_pings":0,)" +
+             "pings":2,"failed_pings":0,)" +
                counters;
     QTest::newRow("third channel an input")
         << "torva" << hidsim::statusReport(0, 0, 1, 1) << QStringList{"ping"}
         << torva + R"("answering":true,"failed_pings_in_row":0,
                      "ch1":{"state":"closed","value":0},"ch2":{"state":"closed","value":0},
                      "ch3":{"kind":"input","value":1},"temperature_celsius":null,
-                     "pings":1,"failed_pings":0,)" +
+                     "pings":2,"failed_pings":0,)" +
                counters;
     QTest::newRow("third channel an output") << "torva" << hidsim::statusReport(0, 0, 2, 0)
                                              << QStringList{"ping"}
                                              << torva + R"("answering":true,"failed_pings_in_row":0,
                      "ch1":{"state":"closed","value":0},"ch2":{"state":"closed","value":0},
                      "ch3":{"kind":"output","value":0},"temperature_celsius":null,
-                     "pings":1,"failed_pings":0,)" + counters;
+                     "pings":2,"failed_pings":0,)" + counters;
     QTest::newRow("temperature") << "torva" << hidsim::temperatureStatus(1, 1, 23.5)
                                  << QStringList{"ping"}
                                  << torva + R"("answering":true,"failed_pings_in_row":0,
                      "ch1":{"state":"open","value":1},"ch2":{"state":"open","value":1},
                      "ch3":{"kind":"temperature","value":23.5},"temperature_celsius":23.5,
-                     "pings":1,"failed_pings":0,)" +
+                     "pings":2,"failed_pings":0,)" +
                                         counters;
     QTest::newRow("temperature below zero")
         << "torva" << hidsim::temperatureStatus(0, 1, -4.5) << QStringList{"ping"}
         << torva + R"("answering":true,"failed_pings_in_row":0,
                      "ch1":{"state":"closed","value":0},"ch2":{"state":"open","value":1},
                      "ch3":{"kind":"temperature","value":-4.5},"temperature_celsius":-4.5,
-                     "pings":1,"failed_pings":0,)" +
+                     "pings":2,"failed_pings":0,)" +
                counters;
     QTest::newRow("temperature sensor without a value")
         << "torva" << hidsim::statusReport(0, 0, 3, 0xFF) << QStringList{"ping"}
         << torva + R"("answering":true,"failed_pings_in_row":0,
                      "ch1":{"state":"closed","value":0},"ch2":{"state":"closed","value":0},
                      "ch3":{"kind":"temperature","value":null},"temperature_celsius":null,
-                     "pings":1,"failed_pings":0,)" +
+                     "pings":2,"failed_pings":0,)" +
                counters;
     QTest::newRow("CH1 only") << "torva" << hidsim::statusReport(7, 0xFF) << QStringList{"ping"}
                               << torva + R"("answering":true,"failed_pings_in_row":0,
                      "ch1":{"state":"open","value":7},"ch2":null,"ch3":null,
-                     "temperature_celsius":null,"pings":1,"failed_pings":0,)" +
+                     "temperature_celsius":null,"pings":2,"failed_pings":0,)" +
                                      counters;
+    // Identified, but its first ping (at identification) brought nothing back.
     QTest::newRow("identified, no status report yet")
-        << "torva" << quiet << QStringList()
-        << torva + R"("answering":true,"failed_pings_in_row":0,"ch1":null,"ch2":null,"ch3":null,
-                     "temperature_celsius":null,"pings":0,"failed_pings":0,)" +
+        << "mute" << quiet << QStringList()
+        << torva + R"("answering":true,"failed_pings_in_row":1,"ch1":null,"ch2":null,"ch3":null,
+                     "temperature_celsius":null,"pings":1,"failed_pings":1,)" +
                counters;
     // Two failed pings are not yet "not answering"; the third is.
     QTest::newRow("two failed pings in a row")
@@ -405,7 +406,7 @@ void TestStatusApi::boardStates_data()
         << torva + R"("answering":true,"failed_pings_in_row":2,
                      "ch1":{"state":"open","value":1},"ch2":{"state":"closed","value":0},
                      "ch3":{"kind":"off","value":null},"temperature_celsius":null,
-                     "pings":3,"failed_pings":2,)" +
+                     "pings":4,"failed_pings":2,)" +
                counters;
     QTest::newRow("not answering: three failed pings")
         << "torva" << hidsim::statusReport(1, 0)
@@ -413,7 +414,7 @@ void TestStatusApi::boardStates_data()
         << torva + R"("answering":false,"failed_pings_in_row":3,
                      "ch1":{"state":"open","value":1},"ch2":{"state":"closed","value":0},
                      "ch3":{"kind":"off","value":null},"temperature_celsius":null,
-                     "pings":4,"failed_pings":3,)" +
+                     "pings":5,"failed_pings":3,)" +
                counters;
     QTest::newRow("answers again")
         << "torva" << hidsim::statusReport(0, 1)
@@ -421,7 +422,7 @@ void TestStatusApi::boardStates_data()
         << torva + R"("answering":true,"failed_pings_in_row":0,
                      "ch1":{"state":"closed","value":0},"ch2":{"state":"open","value":1},
                      "ch3":{"kind":"off","value":null},"temperature_celsius":null,
-                     "pings":5,"failed_pings":3,)" +
+                     "pings":6,"failed_pings":3,)" +
                counters;
     QTest::newRow("vanished: unplugged, three pings fail")
         << "torva" << hidsim::statusReport(1, 1)
@@ -429,14 +430,14 @@ void TestStatusApi::boardStates_data()
         << torva + R"("answering":false,"failed_pings_in_row":3,
                      "ch1":{"state":"open","value":1},"ch2":{"state":"open","value":1},
                      "ch3":{"kind":"off","value":null},"temperature_celsius":null,
-                     "pings":4,"failed_pings":3,)" +
+                     "pings":5,"failed_pings":3,)" +
                counters;
     // The core keeps the last model and version; nothing of them is shown.
     QTest::newRow("no board any more")
         << "torva" << hidsim::statusReport(1, 1) << QStringList{"ping", "unplug", "scan"}
         << QByteArray(R"("serial":null,"model":null,"version":null,"identified":false,
                         "answering":false,"failed_pings_in_row":0,"ch1":null,"ch2":null,
-                        "ch3":null,"temperature_celsius":null,"pings":1,"failed_pings":0,)") +
+                        "ch3":null,"temperature_celsius":null,"pings":2,"failed_pings":0,)") +
                counters;
     QTest::newRow("no board at all")
         << QString() << QByteArray() << QStringList()
@@ -452,9 +453,10 @@ void TestStatusApi::boardStates_data()
                counters;
     QTest::newRow("reset, hard reset and shut-down counted apart")
         << "torva" << quiet << QStringList{"reset", "hreset", "hreset", "shutdown"}
-        << torva + R"("answering":true,"failed_pings_in_row":0,"ch1":null,"ch2":null,"ch3":null,
-                     "temperature_celsius":null,"pings":0,"failed_pings":0,
-                     "resets":1,"hard_resets":2,"shut_downs":3)";
+        << torva + R"("answering":true,"failed_pings_in_row":0,
+                     "ch1":{"state":"closed","value":0},"ch2":{"state":"closed","value":0},
+                     "ch3":{"kind":"off","value":null},"temperature_celsius":null,
+                     "pings":1,"failed_pings":0,"resets":1,"hard_resets":2,"shut_downs":3)";
 }
 
 void TestStatusApi::boardStates()
@@ -469,6 +471,8 @@ void TestStatusApi::boardStates()
     board.setStatus(status);
     if (model == QLatin1String("closed"))
         board.faults.openFails = true;
+    if (model == QLatin1String("mute"))
+        board.faults.featureResult.insert(hidsim::kStatusReportId, -1);
     if (!model.isEmpty())
         QVERIFY(sim.plug(board));
     startMonitor();
@@ -567,7 +571,8 @@ void TestStatusApi::throughUnplugAndReplug()
     QCOMPARE(o.value("answering").toBool(), true);
     QCOMPARE(o.value("failed_pings_in_row").toInt(), 0);
     QCOMPARE(o.value("temperature_celsius").toDouble(), 22.5);
-    QCOMPARE(o.value("pings").toInt(), 5);
+    // Two first pings at identification, two of the test's, three failed.
+    QCOMPARE(o.value("pings").toInt(), 7);
     QCOMPARE(o.value("failed_pings").toInt(), 3);
     checkPageAndMetrics(o);
 
@@ -757,8 +762,9 @@ void TestStatusApi::sameRulesAsTheOtherAnswers()
     } else {
         QVERIFY2(got.startsWith(answer), got.left(200).constData());
     }
-    // POST and HEAD start no board command.
-    QCOMPARE(monitor->watchdogCounters().pings, quint64(1));
+    // POST and HEAD start no board command (the identification's ping and
+    // the test's own are the two).
+    QCOMPARE(monitor->watchdogCounters().pings, quint64(2));
 }
 
 // One debug line for the request, in the server's category.

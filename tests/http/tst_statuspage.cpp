@@ -102,8 +102,9 @@ WatchdogSnapshot board()
     s.version = QStringLiteral("2.14 2023-05-01 ");
     s.lastReply = QDateTime(QDate(2024, 3, 9), QTime(7, 5, 3));
     s.channels = status({0x04, 0, 1, 0});
-    s.answering = true;
     s.reported = true;
+    s.searched = true;
+    s.identified = true; // and in no trouble: it answers
     return s;
 }
 
@@ -532,8 +533,9 @@ void TestStatusPage::pageTellsWhetherTheBoardAnswers()
     QFETCH(qint64, ageMs);
     QFETCH(QString, alert);
     QFETCH(QString, lastAnswer);
-    host.state.answering = answering;
+    host.state.trouble = answering ? BoardTrouble::None : BoardTrouble::FailedPings;
     host.state.reported = reported;
+    host.state.failedInRow = failedInRow;
     host.counters.failedInRow = failedInRow;
     host.counters.reportAgeMs = ageMs;
     const QString page = QString::fromUtf8(exchange("GET / HTTP/1.1\r\n\r\n"));

@@ -2,9 +2,9 @@
 // holds and the commands with their causes, a start tells the reset the run
 // before ended in (once), the events go out, and the journal's lines reach
 // standard error with the priority of what they say.
+#include "boardfixture.h"
 #include "health/healthguard.h"
 #include "journal/qjournal.h"
-#include "monitorfixture.h"
 #include "resets/resetrecord.h"
 #include "testmain.h"
 
@@ -116,19 +116,19 @@ private slots:
         QFETCH(int, action);
         fx.sim.plug(Device::torva(QStringLiteral("t"), kSerial));
         BoardMonitor m(this->journal.get());
-        QVERIFY(MonitorFixture::scan(m));
+        QVERIFY(BoardFixture::scan(m));
         QSignalSpy events(&m, &BoardMonitor::event);
         QFile::remove(fx.journalPath());
         Diagnostics diagnostics;
-        QCOMPARE(MonitorFixture::run(m,
-                                     [&]() {
-                                         if (command == 2)
-                                             m.reset(by);
-                                         else if (command == 3)
-                                             m.hardReset(by);
-                                         else
-                                             m.shutDown(by);
-                                     }),
+        QCOMPARE(BoardFixture::run(m,
+                                   [&]() {
+                                       if (command == 2)
+                                           m.reset(by);
+                                       else if (command == 3)
+                                           m.hardReset(by);
+                                       else
+                                           m.shutDown(by);
+                                   }),
                  1);
         QCOMPARE(fx.journalLines().value(0), journal);
         const Diagnostics::Line told = diagnostics.find(journal + ", asked by " + cause);
@@ -154,8 +154,8 @@ private slots:
     void commandNotSent()
     {
         BoardMonitor m(journal.get());
-        QVERIFY(MonitorFixture::scan(m));
-        QCOMPARE(MonitorFixture::run(m, [&]() { m.reset(Source::Window); }), 0);
+        QVERIFY(BoardFixture::scan(m));
+        QCOMPARE(BoardFixture::run(m, [&]() { m.reset(Source::Window); }), 0);
         const QList<Entry> lines = recordLines();
         QCOMPARE(lines.at(lines.size() - 2).action, Action::Reset);
         QCOMPARE(lines.last().action, Action::NotSent);
@@ -175,7 +175,7 @@ private slots:
         BoardMonitor m(journal.get());
         m.setPollInterval(100);
         QSignalSpy events(&m, &BoardMonitor::event);
-        QVERIFY(MonitorFixture::scan(m, true));
+        QVERIFY(BoardFixture::scan(m, true));
         QTRY_VERIFY_WITH_TIMEOUT(m.pingsHeld(), 10000);
         Entry hold = recordLines().last();
         QCOMPARE(hold.action, Action::Hold);
@@ -207,15 +207,15 @@ private slots:
         fx.sim.plug(Device::torva(QStringLiteral("t"), kSerial));
         BoardMonitor m(journal.get());
         QSignalSpy events(&m, &BoardMonitor::event);
-        QVERIFY(MonitorFixture::scan(m));
+        QVERIFY(BoardFixture::scan(m));
         Device failing = Device::torva(QStringLiteral("t"), kSerial);
         failing.faults.writeResult = 1; // a command report that does not go out
         fx.sim.plug(failing);
-        for (int i = 0; i < BoardMonitor::kLostPings; ++i)
-            QCOMPARE(MonitorFixture::ping(m), 0);
+        for (int i = 0; i < 3; ++i) // three failed pings in a row
+            QCOMPARE(BoardFixture::ping(m), 0);
         QVERIFY(m.isLost());
         fx.sim.plug(Device::torva(QStringLiteral("t"), kSerial));
-        QCOMPARE(MonitorFixture::ping(m), 1);
+        QCOMPARE(BoardFixture::ping(m), 1);
 
         const QString lost = "Watchdog " + kSerial + " not answering";
         const QString again = "Watchdog " + kSerial + " answers again";
@@ -270,7 +270,7 @@ private slots:
         {
             BoardMonitor m(journal.get());
             QSignalSpy events(&m, &BoardMonitor::event);
-            QVERIFY(MonitorFixture::scan(m));
+            QVERIFY(BoardFixture::scan(m));
             QCOMPARE(fx.journalLines().value(0), report);
             QCOMPARE(diagnostics.find(report).type, QtWarningMsg);
             QCOMPARE(diagnostics.find(report).category, QStringLiteral("varnak.events"));
@@ -283,13 +283,13 @@ private slots:
         }
         QFile::remove(fx.journalPath());
         BoardMonitor again(journal.get());
-        QVERIFY(MonitorFixture::scan(again));
+        QVERIFY(BoardFixture::scan(again));
         QVERIFY(!fx.journalLines().join('\n').contains("The computer was reset"));
         QCOMPARE(again.resetHistory().resetsBySource.value(Source::Health), quint64(1));
     }
 
 private:
-    MonitorFixture fx;
+    BoardFixture fx;
     std::unique_ptr<QJournal> journal;
 };
 
