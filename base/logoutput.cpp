@@ -1,11 +1,8 @@
 #include "base/logoutput.h"
 
-#include <QElapsedTimer>
-
 #include <sys/stat.h>
 
 #include <cstdio>
-#include <mutex>
 
 namespace varnak
 {
@@ -109,42 +106,11 @@ QString RepeatFilter::withRepeats(const QString &line, const Verdict &verdict)
 namespace
 {
 
-struct Output {
-    QtMessageHandler previous = nullptr;
-    bool journal = false;
-    std::mutex mutex; // lines come from every thread
-    RepeatFilter filter;
-    QElapsedTimer clock;
-};
-
-Output &output()
+// Under systemd: each line with the priority the journal files it under.
+void toJournal(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
-    static Output o;
-    return o;
-}
-
-void handleMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    Output &o = output();
-    QString text = message;
-    // Debug lines were asked for; a fatal one is the last.
-    if (type != QtDebugMsg && type != QtFatalMsg) {
-        const std::lock_guard<std::mutex> lock(o.mutex);
-        const QString key =
-            QString::number(int(type)) + QLatin1String(context.category) + QChar(0x1f) + message;
-        const RepeatFilter::Verdict v = o.filter.feed(key, o.clock.elapsed());
-        if (!v.show)
-            return;
-        text = RepeatFilter::withRepeats(message, v);
-    }
-    if (!o.journal && o.previous) {
-        o.previous(type, context, text);
-        return;
-    }
-    const QByteArray formatted = qFormatLogMessage(type, context, text).toLocal8Bit();
-    const QByteArray lines = o.journal
-                                 ? prefixedLines(syslogPriority(type, context.category), formatted)
-                                 : formatted + '\n';
+    const QByteArray lines = prefixedLines(syslogPriority(type, context.category),
+                                           qFormatLogMessage(type, context, message).toLocal8Bit());
     std::fwrite(lines.constData(), 1, size_t(lines.size()), stderr);
     std::fflush(stderr);
 }
@@ -153,10 +119,9 @@ void handleMessage(QtMsgType type, const QMessageLogContext &context, const QStr
 
 void installLogOutput()
 {
-    Output &o = output();
-    o.clock.start();
-    o.journal = isJournalStream(qgetenv("JOURNAL_STREAM"), fileno(stderr));
-    o.previous = qInstallMessageHandler(handleMessage);
+    // Elsewhere Qt's own output stays as it is.
+    if (isJournalStream(qgetenv("JOURNAL_STREAM"), fileno(stderr)))
+        qInstallMessageHandler(toJournal);
 }
 
 } // namespace varnak

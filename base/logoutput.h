@@ -33,7 +33,8 @@ QByteArray prefixedLines(int priority, const QByteArray &text);
 
 // Lets through the first of identical lines and then at most one every
 // kWindowMs; the one let through says how many were held back since the
-// last. Plain logic: the clock is the caller's.
+// last. For a line that repeats on a timer (a failed ping every 2.5 s).
+// Plain logic: the clock is the caller's; not thread-safe.
 class RepeatFilter
 {
 public:
@@ -58,10 +59,9 @@ private:
     QHash<QString, Seen> m_seen;
 };
 
-// Installs the program's message handler: repeated warning and info lines
-// are thinned out (RepeatFilter); when standard error is the system journal
-// (JOURNAL_STREAM), every line carries its priority prefix, otherwise the
-// output is Qt's own. Once, at the start of the process.
+// When standard error is the system journal (JOURNAL_STREAM), installs the
+// message handler that puts its priority prefix on every line; otherwise the
+// output stays Qt's own. Once, at the start of the process.
 void installLogOutput();
 
 } // namespace varnak

@@ -34,6 +34,7 @@ bool greenLed()
 BoardWorker::BoardWorker(int pollInterval, int rescanInterval)
     : m_pollInterval(pollInterval), m_rescanInterval(rescanInterval)
 {
+    m_clock.start();
 }
 
 void BoardWorker::begin()
@@ -278,10 +279,13 @@ void BoardWorker::command(const QString &serial, quint8 cmd, bool poll)
     }
 
     if (!written.ok) {
-        // Every 2.5 s while it lasts: the serial tells which board, and the
-        // program's message output thins the repeats out.
-        qWarning().noquote()
-            << QStringLiteral("WDG cmd returned error (watchdog %1)").arg(wdg::printable(serial));
+        // Every 2.5 s while it lasts: the serial tells which board, and a
+        // minute's repeats make one line.
+        const QString line =
+            QStringLiteral("WDG cmd returned error (watchdog %1)").arg(wdg::printable(serial));
+        const varnak::RepeatFilter::Verdict v = m_repeats.feed(line, m_clock.elapsed());
+        if (v.show)
+            qWarning().noquote() << varnak::RepeatFilter::withRepeats(line, v);
         emit exchanged(x);
         return;
     }

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "base/logoutput.h"
 #include "monitor/boardmonitor.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QStringList>
 
@@ -63,4 +65,6 @@ private:
     bool m_lastSearching = false;
     bool m_reported = false;
     bool m_pingsHeld = false;
+    varnak::RepeatFilter m_repeats; // of the failed ping's warning
+    QElapsedTimer m_clock;
 };

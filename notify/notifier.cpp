@@ -17,7 +17,8 @@ Q_LOGGING_CATEGORY(lcNotify, "varnak.notify", QtInfoMsg)
 }
 
 Notifier::Notifier(const QString &stateFolder, QObject *parent)
-    : QObject(parent), m_outbox(stateFolder + QStringLiteral("/outbox")),
+    : QObject(parent),
+      m_outbox(stateFolder.isEmpty() ? QString() : stateFolder + QStringLiteral("/outbox")),
       m_host(QSysInfo::machineHostName()), m_retry(new QTimer(this))
 {
     m_retry->setSingleShot(true);

@@ -48,6 +48,8 @@ void Outbox::scan()
     if (m_scanned)
         return;
     m_scanned = true;
+    if (m_folder.isEmpty())
+        return;
     const QStringList names =
         QDir(m_folder).entryList({QStringLiteral("*.json")}, QDir::Files, QDir::Name);
     for (const QString &name : names) {
@@ -63,7 +65,7 @@ void Outbox::scan()
 bool Outbox::add(const QByteArray &body, const QDateTime &now)
 {
     scan();
-    if (body.size() > kMaxItemBytes)
+    if (body.size() > kMaxItemBytes || m_folder.isEmpty())
         return false;
     QDir().mkpath(m_folder);
     const QString name = itemName(m_next++, now);

@@ -115,6 +115,11 @@ std::optional<Entry> ResetRecord::open(const QString &bootId, const QDateTime &n
 {
     if (m_open)
         return std::nullopt;
+    // No folder: nothing is written, rather than into the current one.
+    if (m_folder.isEmpty()) {
+        failed(QStringLiteral("no state folder"));
+        return std::nullopt;
+    }
     m_open = true;
     QDir().mkpath(m_folder);
 

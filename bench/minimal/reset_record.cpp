@@ -31,7 +31,7 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     QTemporaryDir scratch(QStringLiteral("/var/tmp/varnak-bench-XXXXXX"));
-    const QString folder = args.value(1, scratch.path());
+    const QString folder = args.value(1).isEmpty() ? scratch.path() : args.value(1);
     const int appends = args.value(2, QStringLiteral("300")).toInt();
     QDir(folder).remove(QString::fromLatin1(ResetRecord::kFileName));
 

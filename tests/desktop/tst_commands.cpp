@@ -162,7 +162,7 @@ private slots:
         if (!plugged)
             QTest::ignoreMessage(QtWarningMsg, "Cannot open hid SN-CMD");
         else if (writeResult)
-            QTest::ignoreMessage(QtWarningMsg, "WDG cmd returned error");
+            QTest::ignoreMessage(QtWarningMsg, "WDG cmd returned error (watchdog SN-CMD)");
 
         QCOMPARE(MonitorFixture::command(w, kSerial, 0x01), 0);
         QCOMPARE(MonitorFixture::status(w)->text(), QString());

@@ -227,9 +227,14 @@ private slots:
         QCOMPARE(diagnostics.find(again).category, QStringLiteral("varnak.events"));
         QCOMPARE(diagnostics.find(detected).type, QtInfoMsg);
         QCOMPARE(diagnostics.find(detected).category, QStringLiteral("varnak.monitor"));
-        // The failed ping names its board.
-        QVERIFY(diagnostics.find("WDG cmd returned error (watchdog " + kSerial + ")").type !=
-                QtFatalMsg);
+        // The failed ping names its board, once: the two after it within a
+        // minute are held back.
+        QCOMPARE(diagnostics.find("WDG cmd returned error (watchdog " + kSerial + ")").type,
+                 QtWarningMsg);
+        int failedLines = 0;
+        for (const Diagnostics::Line &l : diagnostics.lines)
+            failedLines += l.text.startsWith(QLatin1String("WDG cmd returned error"));
+        QCOMPARE(failedLines, 1);
 
         QCOMPARE(events.count(), 2);
         const MonitorEvent down = events.at(0).at(0).value<MonitorEvent>();

@@ -389,6 +389,7 @@ private slots:
         QTRY_COMPARE(server.requests.size(), 2);
         QCOMPARE(messageOf(server.requests.at(0)), QStringLiteral("hold"));
         QCOMPARE(messageOf(server.requests.at(1)), QStringLiteral("reset"));
+        QTRY_COMPARE(notifier.pending(), 0); // the last answer read
 
         settings.remove("Notify/URL");
         notifier.reload();

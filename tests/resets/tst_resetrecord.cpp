@@ -284,6 +284,20 @@ private slots:
         QFile::remove(target);
     }
 
+    // Without a state folder nothing is written (not into "/" or the
+    // current folder).
+    void noFolder()
+    {
+        ResetRecord r{QString()};
+        QVERIFY(!r.open(kBootA, kT0));
+        Entry e;
+        e.at = kT0;
+        e.action = Action::Hold;
+        QVERIFY(!r.append(e));
+        QVERIFY(!QFileInfo::exists(r.path()));
+        QVERIFY(!QFileInfo::exists(QString::fromLatin1(ResetRecord::kFileName)));
+    }
+
 private:
     ResetRecord record() const { return ResetRecord(dir.path()); }
 
