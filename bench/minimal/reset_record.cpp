@@ -62,8 +62,8 @@ int main(int argc, char *argv[])
     const double openMs = double(t.nsecsElapsed()) / 1e6;
 
     QTextStream out(stdout);
-    out << "folder " << folder << ", " << appends << " appends, file at most "
-        << QFileInfo(record.path()).size() << " bytes\n";
+    out << "folder " << folder << ", " << appends << " appends, the file " << size
+        << " bytes at the end (bound " << ResetRecord::kMaxBytes << ")\n";
     out << QStringLiteral("append + fsync: median %1 ms, 95th %2 ms, largest %3 ms\n")
                .arg(percentile(synced, 0.5), 0, 'f', 2)
                .arg(percentile(synced, 0.95), 0, 'f', 2)
