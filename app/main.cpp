@@ -1,3 +1,4 @@
+#include "base/logoutput.h"
 #include "base/processsignals.h"
 #include "base/settingsfile.h"
 #include "cli/commandline.h"
@@ -7,6 +8,8 @@
 
 int main(int argc, char *argv[])
 {
+    // Before anything can write a diagnostic line.
+    varnak::installLogOutput();
     varnak::ignoreWriteFailureSignals();
     // Before anything reads the settings: a FIFO or a folder in place of the
     // settings file must never be opened (the start would wait for good).

@@ -13,6 +13,8 @@
 #include "http/statuspage.h"
 #include "journal/qjournal.h"
 #include "monitor/boardmonitor.h"
+#include "notify/notifier.h"
+#include "resets/resetrecord.h"
 #include "resources/varnakresources.h"
 #include "status/boardpresenter.h"
 
@@ -123,6 +125,8 @@ Varnak::Varnak(QWidget *parent) : QWidget(parent), ui(new Ui::varnak)
 
     // The board road; the window shows what it reports.
     core = new BoardMonitor(journal, this);
+    notifier = new Notifier(ResetRecord::stateFolder(), this);
+    notifier->watch(core);
     connect(core, &BoardMonitor::boardsChanged, this, &Varnak::showBoards);
     connect(core, &BoardMonitor::identifying, this, &Varnak::showIdentifying);
     connect(core, &BoardMonitor::identified, this, &Varnak::showIdentified);
@@ -142,6 +146,10 @@ Varnak::Varnak(QWidget *parent) : QWidget(parent), ui(new Ui::varnak)
     connect(core, &BoardMonitor::remoteHardReset, this, [this]() {
         notify(tr("Hard reset from the web"),
                tr("A hard reset was requested through the web server."));
+    });
+    connect(core, &BoardMonitor::event, this, [this](const MonitorEvent &e) {
+        if (e.kind == MonitorEvent::Reset)
+            notify(tr("The computer was reset"), e.text, QSystemTrayIcon::Warning);
     });
 
     buildSettingsMenu();
@@ -343,17 +351,17 @@ void Varnak::notify(const QString &title, const QString &text, QSystemTrayIcon::
 
 void Varnak::on_resetButton_clicked()
 {
-    core->reset();
+    core->reset(resets::Source::Window);
 }
 
 void Varnak::on_powerButton_clicked()
 {
-    core->hardReset();
+    core->hardReset(resets::Source::Window);
 }
 
 void Varnak::on_shutButton_clicked()
 {
-    core->shutDown();
+    core->shutDown(resets::Source::Window);
 }
 
 void Varnak::on_testButton_clicked()
@@ -486,5 +494,6 @@ void Varnak::http_message(HttpClient *client)
 
 void Varnak::renderStatusPage(QTextStream &out)
 {
-    StatusPage::render(out, core->watchdogSnapshot(), core->watchdogCounters());
+    StatusPage::render(out, core->watchdogSnapshot(), core->watchdogCounters(),
+                       core->resetHistory());
 }

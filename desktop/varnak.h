@@ -18,6 +18,7 @@ class HttpRouter;
 class QActionGroup;
 class TSUpdater;
 class BoardMonitor;
+class Notifier;
 struct BoardEvent;
 class SwitchedIcon;
 class QTextStream;
@@ -147,6 +148,7 @@ private:
     QSettings *settings = nullptr;
     QJournal *journal = nullptr;
     BoardMonitor *core = nullptr;
+    Notifier *notifier = nullptr; // the webhook's notifications of the core's events
     QSystemTrayIcon *trayIcon = nullptr;
     QMUHttpServer *httpServer = nullptr;
     HttpRouter *httpRouter = nullptr; // answers httpServer's requests from the core

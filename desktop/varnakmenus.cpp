@@ -212,10 +212,10 @@ void Varnak::cfg_action()
         toggleWindow();
         break;
     case MenuTestReset:
-        on_resetButton_clicked();
+        core->reset(resets::Source::Tray);
         break;
     case MenuTestHardReset:
-        on_powerButton_clicked();
+        core->hardReset(resets::Source::Tray);
         break;
     case MenuHttpRun:
         settings->setValue(QLatin1String(varnak::http::kRunKey), checked);

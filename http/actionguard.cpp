@@ -29,7 +29,11 @@ QByteArray ActionGuard::peerKey(const QHostAddress &peer)
     return QByteArray(reinterpret_cast<const char *>(ip6.c), 8);
 }
 
-std::optional<QString> ActionGuard::basicPassword(const QByteArray &authorization)
+namespace
+{
+
+// "user:password" of a Basic Authorization header value.
+std::optional<QByteArray> basicCredentials(const QByteArray &authorization)
 {
     const QByteArray value = authorization.trimmed();
     const int space = value.indexOf(' ');
@@ -37,17 +41,32 @@ std::optional<QString> ActionGuard::basicPassword(const QByteArray &authorizatio
         return std::nullopt;
     const auto decoded = QByteArray::fromBase64Encoding(value.mid(space + 1).trimmed(),
                                                         QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded)
+    if (!decoded || !decoded.decoded.contains(':'))
         return std::nullopt;
-    const int colon = decoded.decoded.indexOf(':');
-    if (colon < 0)
+    return decoded.decoded;
+}
+
+} // namespace
+
+std::optional<QString> ActionGuard::basicPassword(const QByteArray &authorization)
+{
+    const std::optional<QByteArray> credentials = basicCredentials(authorization);
+    if (!credentials)
         return std::nullopt;
     // Qt's text from bytes ends at a NUL: "right\0anything" would pass for
     // "right". No password holds one.
-    const QByteArray given = decoded.decoded.mid(colon + 1);
+    const QByteArray given = credentials->mid(credentials->indexOf(':') + 1);
     if (given.contains('\0'))
         return std::nullopt;
     return QString::fromUtf8(given.constData(), given.size());
+}
+
+std::optional<QString> ActionGuard::basicUser(const QByteArray &authorization)
+{
+    const std::optional<QByteArray> credentials = basicCredentials(authorization);
+    if (!credentials)
+        return std::nullopt;
+    return QString::fromUtf8(credentials->left(credentials->indexOf(':')));
 }
 
 namespace

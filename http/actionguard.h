@@ -74,6 +74,8 @@ public:
     // not looked at); nothing when the value is not well-formed Basic or the
     // password holds a NUL.
     static std::optional<QString> basicPassword(const QByteArray &authorization);
+    // Its user name, as the client gave it (only a password is checked).
+    static std::optional<QString> basicUser(const QByteArray &authorization);
     // The key a peer is remembered by: an IPv4 address, or an IPv6 /64 (one
     // machine usually holds a whole /64).
     static QByteArray peerKey(const QHostAddress &peer);

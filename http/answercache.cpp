@@ -62,8 +62,8 @@ bool sameFor(AnswerCache::Kind kind, const Metrics::State &a, const Metrics::Sta
     if (kind == AnswerCache::DataAnswer)
         return a.board == b.board;
     return a.board == b.board && sameCounters(a.counters, b.counters) &&
-           sameHealth(a.health, b.health) && a.appUptimeMs == b.appUptimeMs &&
-           a.systemUptimeMs == b.systemUptimeMs;
+           sameHealth(a.health, b.health) && a.resets == b.resets &&
+           a.appUptimeMs == b.appUptimeMs && a.systemUptimeMs == b.systemUptimeMs;
 }
 
 QByteArray build(AnswerCache::Kind kind, const Metrics::State &s)
@@ -71,7 +71,8 @@ QByteArray build(AnswerCache::Kind kind, const Metrics::State &s)
     switch (kind) {
     case AnswerCache::PageAnswer:
         return StatusPage::withHealthLine(
-            StatusPage::pageAnswer(s.board, s.counters, s.appUptimeMs, s.systemUptimeMs), s.health);
+            StatusPage::pageAnswer(s.board, s.counters, s.resets, s.appUptimeMs, s.systemUptimeMs),
+            s.health);
     case AnswerCache::DataAnswer:
         return StatusPage::jsonAnswer(StatusPage::json(s.board));
     case AnswerCache::StatusApiAnswer:
@@ -94,6 +95,7 @@ Metrics::State AnswerCache::read(const StatusHost &host)
     state.counters.reportAgeMs =
         qint64(wholeSeconds(quint64(qMax<qint64>(0, state.counters.reportAgeMs))));
     state.health = host.healthStatus();
+    state.resets = host.resetHistory();
     state.appUptimeMs = wholeSeconds(app_uptime());
     state.systemUptimeMs = wholeSeconds(system_uptime());
     return state;

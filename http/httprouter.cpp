@@ -244,11 +244,27 @@ void HttpRouter::post(HttpClient *client)
         host.statusPing();
     } else if (cmd == wdg::CmdReset) {
         qCDebug(lcHttp) << "Request reset";
-        host.statusReset();
+        host.statusReset(requester(client));
     } else {
         qCDebug(lcHttp) << "Hard reset requested";
-        host.statusHardReset();
+        host.statusHardReset(requester(client));
     }
+}
+
+// Who posts an action: the client's address and the user name it gave, for
+// the reset record (made printable and short: both come from the client).
+resets::Requester HttpRouter::requester(const HttpClient *client)
+{
+    resets::Requester by(resets::Source::Web, peerText(client));
+    bool hasAuthorization = false;
+    const QByteArray authorization =
+        headerValue(client->headers(), "Authorization", &hasAuthorization);
+    if (hasAuthorization) {
+        constexpr int kMaxUser = 64;
+        by.user = wdg::printable(ActionGuard::basicUser(authorization).value_or(QString()))
+                      .left(kMaxUser);
+    }
+    return by;
 }
 
 // The rules every form post must pass before its password is even looked

@@ -76,6 +76,7 @@ private:
     void get(HttpClient *client, const QByteArray &url);
     void post(HttpClient *client);
     bool mayAct(HttpClient *client);
+    static resets::Requester requester(const HttpClient *client);
     bool authorized(HttpClient *client);
     void runAction(HttpClient *client);
     void finishAction(const PendingAction &action, int result, bool timedOut);

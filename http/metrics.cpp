@@ -2,6 +2,7 @@
 
 #include "base/uptime.h"
 #include "device/wdgprotocol.h"
+#include "resets/resetrules.h"
 #include "status/boardpresenter.h"
 
 #include <cmath>
@@ -169,6 +170,20 @@ QByteArray Metrics::exposition(const State &state)
            "1 while the health checks would hold the pings but observe mode lets them go on, "
            "else 0.");
     sample(out, "varnak_health_would_hold", QByteArray(), health.wouldHold ? "1" : "0");
+
+    // Counted across restarts: the reset record keeps them.
+    family(out, "varnak_resets_total", "counter",
+           "Resets of the computer found at varnak's starts, by what caused them.");
+    for (resets::Source source : resets::countedSources())
+        sample(out, "varnak_resets_total",
+               label("cause", QLatin1String(resets::sourceName(source))),
+               QByteArray::number(state.resets.resetsBySource.value(source)));
+    family(out, "varnak_last_reset_timestamp_seconds", "gauge",
+           "About when the computer was last reset (Unix time), 0 when no reset is known.");
+    sample(out, "varnak_last_reset_timestamp_seconds", QByteArray(),
+           state.resets.lastReset
+               ? number(double(state.resets.lastReset->about.toMSecsSinceEpoch()) / 1000.0)
+               : QByteArrayLiteral("0"));
 
     family(out, "varnak_app_uptime_seconds", "gauge", "Seconds since varnak started.");
     sample(out, "varnak_app_uptime_seconds", QByteArray(), seconds(state.appUptimeMs));

@@ -23,6 +23,7 @@ struct State {
     WatchdogSnapshot board;
     WatchdogCounters counters;
     HealthStatus health;
+    resets::History resets;
     quint64 appUptimeMs = 0;
     quint64 systemUptimeMs = 0; // 0: the system offers no count (no sample then)
 };

@@ -1,5 +1,6 @@
 #include "statusapi.h"
 
+#include "resets/resetrules.h"
 #include "status/boardpresenter.h"
 #include "status/channeltext.h"
 #include "statuspage.h"
@@ -93,6 +94,35 @@ static QJsonObject healthObject(const HealthStatus &h)
     };
 }
 
+// One line of the reset record.
+static QJsonObject resetEntry(const resets::Entry &e)
+{
+    QJsonObject o{
+        {QStringLiteral("time"), isoWithOffset(e.at.toLocalTime())},
+        {QStringLiteral("action"), QLatin1String(resets::actionName(e.action))},
+        {QStringLiteral("source"), e.source == resets::Source::None
+                                       ? null
+                                       : QJsonValue(QLatin1String(resets::sourceName(e.source)))},
+        {QStringLiteral("serial"), e.serial.isEmpty() ? null : QJsonValue(e.serial)},
+        {QStringLiteral("cause"), e.cause.isEmpty() ? null : QJsonValue(e.cause)},
+    };
+    if (e.action == resets::Action::Found) {
+        o.insert(QStringLiteral("about"), isoWithOffset(e.about.toLocalTime()));
+        o.insert(QStringLiteral("trigger"), QLatin1String(resets::actionName(e.trigger)));
+    }
+    return o;
+}
+
+// The last reset of the computer that a start found, with its sentence.
+static QJsonValue lastReset(const resets::History &h)
+{
+    if (!h.lastReset)
+        return null;
+    QJsonObject o = resetEntry(*h.lastReset);
+    o.insert(QStringLiteral("text"), resets::reportText(*h.lastReset));
+    return o;
+}
+
 QByteArray StatusApi::json(const Metrics::State &state)
 {
     const WatchdogSnapshot &b = state.board;
@@ -129,6 +159,11 @@ QByteArray StatusApi::json(const Metrics::State &state)
     o.insert(QStringLiteral("system_uptime_seconds"),
              state.systemUptimeMs > 0 ? QJsonValue(qint64(state.systemUptimeMs / 1000)) : null);
     o.insert(QStringLiteral("health"), healthObject(state.health));
+    o.insert(QStringLiteral("last_reset"), lastReset(state.resets));
+    QJsonArray record;
+    for (const resets::Entry &e : state.resets.recent)
+        record.append(resetEntry(e));
+    o.insert(QStringLiteral("reset_record"), record);
     return QJsonDocument(o).toJson(QJsonDocument::Indented);
 }
 

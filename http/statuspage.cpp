@@ -2,6 +2,7 @@
 
 #include "actionguard.h"
 #include "base/uptime.h"
+#include "resets/resetrules.h"
 #include "status/boardpresenter.h"
 #include "status/channeltext.h"
 
@@ -42,11 +43,12 @@ enum Field {
     WdgCh2,
     WdgTemp,
     LastAnswer,
-    Alert
+    Alert,
+    LastReset
 };
-constexpr const char *kPlaceholders[] = {"%SYS_UPTIME%", "%APP_UPTIME%",  "%SERIAL%",  "%WDG_TYPE%",
-                                         "%WDG_VER%",    "%SYS_TIME%",    "%WDG_CH1%", "%WDG_CH2%",
-                                         "%WDG_TEMP%",   "%LAST_ANSWER%", "%ALERT%"};
+constexpr const char *kPlaceholders[] = {
+    "%SYS_UPTIME%", "%APP_UPTIME%", "%SERIAL%",   "%WDG_TYPE%",    "%WDG_VER%", "%SYS_TIME%",
+    "%WDG_CH1%",    "%WDG_CH2%",    "%WDG_TEMP%", "%LAST_ANSWER%", "%ALERT%",   "%LAST_RESET%"};
 constexpr int kFieldCount = int(sizeof(kPlaceholders) / sizeof(kPlaceholders[0]));
 
 struct PageTemplate {
@@ -118,8 +120,18 @@ QString alert(const WatchdogSnapshot &s)
     return QLatin1String("<div class=\"alert\" role=\"alert\">") + text + QLatin1String("</div>");
 }
 
+// A row with the last reset of the computer the reset record found, when
+// there is one.
+QString lastReset(const resets::History &r)
+{
+    if (!r.lastReset)
+        return QString();
+    return QLatin1String("<tr><td>Last reset:</td><td>") +
+           resets::reportText(*r.lastReset).toHtmlEscaped() + QLatin1String("</td></tr>");
+}
+
 QString fieldValue(Field field, const WatchdogSnapshot &s, const WatchdogCounters &c,
-                   quint64 appUptimeMs, quint64 systemUptimeMs)
+                   const resets::History &r, quint64 appUptimeMs, quint64 systemUptimeMs)
 {
     // Serial, model and version come from the board: made printable and
     // escaped so that a device string cannot add markup or script to the page
@@ -148,6 +160,8 @@ QString fieldValue(Field field, const WatchdogSnapshot &s, const WatchdogCounter
         return lastAnswer(s, c);
     case Alert:
         return alert(s);
+    case LastReset:
+        return lastReset(r);
     }
     return QString();
 }
@@ -225,13 +239,15 @@ QByteArray StatusPage::waitAnswer(int seconds)
                       "Too many wrong passwords: try again in " + n + " s.\n");
 }
 
-QByteArray StatusPage::pageAnswer(const WatchdogSnapshot &s, const WatchdogCounters &c)
+QByteArray StatusPage::pageAnswer(const WatchdogSnapshot &s, const WatchdogCounters &c,
+                                  const resets::History &r)
 {
-    return pageAnswer(s, c, app_uptime(), system_uptime());
+    return pageAnswer(s, c, r, app_uptime(), system_uptime());
 }
 
 QByteArray StatusPage::pageAnswer(const WatchdogSnapshot &s, const WatchdogCounters &c,
-                                  quint64 appUptimeMs, quint64 systemUptimeMs)
+                                  const resets::History &r, quint64 appUptimeMs,
+                                  quint64 systemUptimeMs)
 {
     if (s.serial.isEmpty())
         return kUnavailable;
@@ -247,7 +263,7 @@ QByteArray StatusPage::pageAnswer(const WatchdogSnapshot &s, const WatchdogCount
         answer += page.texts.at(i);
         const Field f = page.fields.at(i);
         if (!have[f]) {
-            values[f] = fieldValue(f, s, c, appUptimeMs, systemUptimeMs).toUtf8();
+            values[f] = fieldValue(f, s, c, r, appUptimeMs, systemUptimeMs).toUtf8();
             have[f] = true;
         }
         answer += values[f];
@@ -256,9 +272,10 @@ QByteArray StatusPage::pageAnswer(const WatchdogSnapshot &s, const WatchdogCount
     return answer;
 }
 
-void StatusPage::render(QTextStream &out, const WatchdogSnapshot &s, const WatchdogCounters &c)
+void StatusPage::render(QTextStream &out, const WatchdogSnapshot &s, const WatchdogCounters &c,
+                        const resets::History &r)
 {
-    out << QString::fromUtf8(pageAnswer(s, c));
+    out << QString::fromUtf8(pageAnswer(s, c, r));
 }
 
 QByteArray StatusPage::json(const WatchdogSnapshot &s)

@@ -29,14 +29,17 @@ namespace StatusPage
 {
 // The page answer: 503 without a board, 404 without the template, else the
 // header and the page, filled in one pass over the template. The counters
-// give the age of the last status report and the failed pings in a row.
-QByteArray pageAnswer(const WatchdogSnapshot &s, const WatchdogCounters &c = WatchdogCounters());
+// give the age of the last status report and the failed pings in a row; the
+// reset record the row of the last reset of the computer.
+QByteArray pageAnswer(const WatchdogSnapshot &s, const WatchdogCounters &c = WatchdogCounters(),
+                      const resets::History &r = resets::History());
 // The same with the uptimes the page shows given.
-QByteArray pageAnswer(const WatchdogSnapshot &s, const WatchdogCounters &c, quint64 appUptimeMs,
-                      quint64 systemUptimeMs);
+QByteArray pageAnswer(const WatchdogSnapshot &s, const WatchdogCounters &c,
+                      const resets::History &r, quint64 appUptimeMs, quint64 systemUptimeMs);
 // The same answer written to a text stream.
 void render(QTextStream &out, const WatchdogSnapshot &s,
-            const WatchdogCounters &c = WatchdogCounters());
+            const WatchdogCounters &c = WatchdogCounters(),
+            const resets::History &r = resets::History());
 // The answer for one of the page's images (kLogoPath, kFaviconPath) with
 // this Date header: false when the resource cannot be read.
 bool imageAnswer(const char *path, const QDateTime &date, QByteArray *answer);

@@ -1,10 +1,13 @@
 #include "monitor/boardmonitor.h"
 
+#include "base/logoutput.h"
 #include "device/wdgboard.h"
 #include "health/healthguard.h"
 #include "journal/qjournal.h"
 #include "monitor/boardworker.h"
+#include "resets/resetrecord.h"
 
+#include <QLoggingCategory>
 #include <QSettings>
 #include <QThread>
 #include <QtDebug>
@@ -13,6 +16,8 @@
 
 namespace
 {
+
+Q_LOGGING_CATEGORY(lcMonitor, "varnak.monitor", QtInfoMsg)
 
 // Benchmark knob: VARNAK_BENCH_POLL_MS shortens the ping interval so that a
 // memory benchmark covers an hour of pings in minutes. Unset: kPollInterval.
@@ -30,6 +35,7 @@ void registerTypes()
         qRegisterMetaType<boardroad::Identification>();
         qRegisterMetaType<boardroad::Listing>();
         qRegisterMetaType<BoardEvent>();
+        qRegisterMetaType<MonitorEvent>();
         return true;
     }();
     Q_UNUSED(registered);
@@ -70,6 +76,7 @@ bool BoardMonitor::start()
 {
     if (m_started)
         return true;
+    openRecord();
     // Only the HID layer's initialisation runs here, before the board thread
     // exists: start-up ends the program when it fails. No board is touched.
     if (hid_init() != 0) {
@@ -88,7 +95,9 @@ bool BoardMonitor::start()
     // Queued: the worker's results are applied on this (the GUI) thread, in
     // the order the board thread emitted them.
     const auto queued = Qt::QueuedConnection;
-    connect(m_worker, &BoardWorker::journalLine, this, &BoardMonitor::log, queued);
+    connect(
+        m_worker, &BoardWorker::journalLine, this,
+        [this](const QString &line, int priority) { note(priority, line); }, queued);
     connect(m_worker, &BoardWorker::listed, this, &BoardMonitor::applyListing, queued);
     connect(m_worker, &BoardWorker::identifying, this, &BoardMonitor::applyIdentifying, queued);
     connect(m_worker, &BoardWorker::identified, this, &BoardMonitor::applyIdentification, queued);
@@ -110,6 +119,8 @@ bool BoardMonitor::start()
 void BoardMonitor::stop()
 {
     m_health->stop();
+    if (m_record)
+        m_record->close(QDateTime::currentDateTimeUtc());
     if (!m_thread)
         return;
     post([](BoardWorker *w) { w->end(); });
@@ -159,22 +170,48 @@ void BoardMonitor::ping()
     post([serial = m_selected](BoardWorker *w) { w->command(serial, wdg::CmdPing, true); });
 }
 
-void BoardMonitor::reset()
+void BoardMonitor::reset(const resets::Requester &by)
 {
-    log(QStringLiteral("System reset"));
-    command(m_selected, wdg::CmdReset);
+    commandAsked(wdg::CmdReset, by);
 }
 
-void BoardMonitor::hardReset()
+void BoardMonitor::hardReset(const resets::Requester &by)
 {
-    log(QStringLiteral("System hard reset"));
-    command(m_selected, wdg::CmdHardReset);
+    commandAsked(wdg::CmdHardReset, by);
 }
 
-void BoardMonitor::shutDown()
+void BoardMonitor::shutDown(const resets::Requester &by)
 {
-    log(QStringLiteral("System shut down"));
-    command(m_selected, wdg::CmdShutDown);
+    commandAsked(wdg::CmdShutDown, by);
+}
+
+// The journal keeps its line as ever; standard error and the record also
+// say who asked. The record is on the disk before the command is queued.
+void BoardMonitor::commandAsked(quint8 cmd, const resets::Requester &by)
+{
+    QString line = QStringLiteral("System reset");
+    resets::Action action = resets::Action::Reset;
+    if (cmd == wdg::CmdHardReset) {
+        line = QStringLiteral("System hard reset");
+        action = resets::Action::HardReset;
+    } else if (cmd == wdg::CmdShutDown) {
+        line = QStringLiteral("System shut down");
+        action = resets::Action::ShutDown;
+    }
+    const QString who = resets::requesterText(by);
+    const QString told = QStringLiteral("%1, asked by %2").arg(line, who);
+    note(varnak::LogNotice, line, told);
+    if (m_record) {
+        resets::Entry entry;
+        entry.at = QDateTime::currentDateTimeUtc();
+        entry.action = action;
+        entry.source = by.source;
+        entry.serial = wdg::printable(m_selected);
+        entry.cause = who;
+        m_record->append(entry);
+    }
+    command(m_selected, cmd);
+    tellEvent(MonitorEvent::Command, wdg::printable(m_selected), told, who);
 }
 
 void BoardMonitor::test()
@@ -202,11 +239,52 @@ void BoardMonitor::rebootToDfu()
     });
 }
 
-void BoardMonitor::setPingsHeld(bool held)
+// A hold is on the disk before the board thread hears of it; a release goes
+// to the board thread first, so that the ping is not kept waiting.
+void BoardMonitor::setPingsHeld(bool held, const QString &reason)
 {
+    const QString serial = wdg::printable(m_selected);
+    resets::Entry entry;
+    entry.action = held ? resets::Action::Hold : resets::Action::Release;
+    entry.source = resets::Source::Health;
+    entry.serial = serial;
+    QString text;
+    if (held) {
+        entry.cause = holdCause(reason);
+        text = QStringLiteral("Pings to watchdog %1 are held by the health check (%2): the "
+                              "board will reset the computer when its timeout runs out")
+                   .arg(serial, entry.cause);
+    } else {
+        text = QStringLiteral("Health checks pass again: pings to watchdog %1 resume").arg(serial);
+    }
+    if (held && m_record) {
+        entry.at = QDateTime::currentDateTimeUtc();
+        m_record->append(entry);
+    }
     m_pingsHeld = held;
     post([held](BoardWorker *w) { w->setPingsHeld(held); });
+    if (!held && m_record) {
+        entry.at = QDateTime::currentDateTimeUtc();
+        m_record->append(entry, false);
+    }
+    tellEvent(held ? MonitorEvent::Hold : MonitorEvent::Release, serial, text, entry.cause);
     emit stateChanged();
+}
+
+// The failed checks with what they found ("command failed: exited with 2").
+// The health checks tell the hold before the status of its round: the
+// details are those of the round before, which failed too.
+QString BoardMonitor::holdCause(const QString &reason) const
+{
+    const QStringList names = reason.split(QStringLiteral(", "), Qt::SkipEmptyParts);
+    QStringList causes;
+    for (const HealthCheckState &c : m_health->status().checks) {
+        if (c.outcome == HealthCheckState::Failed && names.contains(c.name))
+            causes << QStringLiteral("%1 failed: %2").arg(c.name, c.detail);
+    }
+    if (causes.isEmpty())
+        return QStringLiteral("%1 failed").arg(reason);
+    return causes.join(QStringLiteral("; "));
 }
 
 void BoardMonitor::setPollInterval(int ms)
@@ -227,6 +305,67 @@ void BoardMonitor::log(const QString &line)
 {
     if (m_journal)
         m_journal->log(line);
+}
+
+void BoardMonitor::note(int priority, const QString &line, const QString &diagnostic)
+{
+    log(line);
+    varnak::logEvent(varnak::LogPriority(priority), diagnostic.isEmpty() ? line : diagnostic,
+                     lcMonitor());
+}
+
+void BoardMonitor::tellEvent(MonitorEvent::Kind kind, const QString &serial, const QString &text,
+                             const QString &cause)
+{
+    MonitorEvent e;
+    e.kind = kind;
+    e.serial = serial;
+    e.state = stateWord();
+    e.cause = cause;
+    e.text = text;
+    e.at = QDateTime::currentDateTime();
+    emit event(e);
+}
+
+// The board's condition as the presenter decides it, one word for scripts.
+QString BoardMonitor::stateWord() const
+{
+    switch (BoardPresenter::present(watchdogSnapshot()).condition) {
+    case BoardCondition::Starting:
+        return QStringLiteral("starting");
+    case BoardCondition::HidFailed:
+        return QStringLiteral("hid_failed");
+    case BoardCondition::NoBoard:
+        return QStringLiteral("no_board");
+    case BoardCondition::Identifying:
+        return QStringLiteral("identifying");
+    case BoardCondition::Answering:
+        return QStringLiteral("answering");
+    case BoardCondition::NotAnswering:
+        return QStringLiteral("not_answering");
+    case BoardCondition::NoPermission:
+        return QStringLiteral("no_permission");
+    case BoardCondition::NotPinged:
+        return QStringLiteral("not_pinged");
+    }
+    return QString();
+}
+
+// At the first start: the run before may have ended in a reset of the
+// computer; it is told once, here.
+void BoardMonitor::openRecord()
+{
+    if (m_record)
+        return;
+    m_record = std::make_unique<ResetRecord>(ResetRecord::stateFolder());
+    const std::optional<resets::Entry> found =
+        m_record->open(ResetRecord::bootId(), QDateTime::currentDateTimeUtc());
+    connect(this, &BoardMonitor::heartbeat, this, [this]() { m_record->alive(); });
+    if (!found)
+        return;
+    const QString text = resets::reportText(*found);
+    note(varnak::LogWarning, text);
+    tellEvent(MonitorEvent::Reset, found->serial, text, found->cause);
 }
 
 void BoardMonitor::applyListing(const boardroad::Listing &listing)
@@ -307,6 +446,15 @@ void BoardMonitor::applyExchange(const boardroad::Exchange &x)
     const bool selected = x.serial == m_selected;
     if (selected)
         m_answering = x.opened;
+    // The record must not take a command that never reached the board for
+    // what reset the computer.
+    if (m_record && wdg::isActionCommand(x.cmd) && !x.written && x.cmd != wdg::CmdRebootToDfu) {
+        resets::Entry entry;
+        entry.at = QDateTime::currentDateTimeUtc();
+        entry.action = resets::Action::NotSent;
+        entry.serial = wdg::printable(x.serial);
+        m_record->append(entry, false);
+    }
     if (x.cmd == wdg::CmdPing) {
         ++m_counters.pings;
         if (x.answered)
@@ -356,8 +504,11 @@ void BoardMonitor::applyExchange(const boardroad::Exchange &x)
 void BoardMonitor::tell(const TroubleRules::Events &events)
 {
     for (const BoardEvent &event : events) {
-        log(BoardPresenter::journalLine(event));
+        const QString line = BoardPresenter::journalLine(event);
+        // Trouble is an error of the system journal, its end a notice.
+        note(event.kind == BoardEvent::AnswersAgain ? varnak::LogNotice : varnak::LogError, line);
         emit boardEvent(event);
+        tellEvent(MonitorEvent::Board, event.serial, line);
     }
 }
 
@@ -403,14 +554,19 @@ void BoardMonitor::statusPing()
     command(m_selected, wdg::CmdPing);
 }
 
-void BoardMonitor::statusReset()
+void BoardMonitor::statusReset(const resets::Requester &by)
 {
-    reset();
+    reset(by);
     emit remoteReset();
 }
 
-void BoardMonitor::statusHardReset()
+void BoardMonitor::statusHardReset(const resets::Requester &by)
 {
-    hardReset();
+    hardReset(by);
     emit remoteHardReset();
+}
+
+resets::History BoardMonitor::resetHistory() const
+{
+    return m_record ? m_record->history() : resets::History();
 }

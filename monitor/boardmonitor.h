@@ -2,6 +2,7 @@
 
 #include "device/wdgprotocol.h"
 #include "monitor/troublerules.h"
+#include "resets/monitorevent.h"
 #include "status/boardpresenter.h"
 #include "status/statushost.h"
 
@@ -10,7 +11,10 @@
 #include <QObject>
 #include <QStringList>
 
+#include <memory>
+
 class QJournal;
+class ResetRecord;
 class QThread;
 class BoardWorker;
 class HealthGuard;
@@ -94,11 +98,14 @@ public:
     void scan();                                     // rebuild the list and select its first board
     void select(const QString &serial);              // identify this board (the user picked it)
     void command(const QString &serial, quint8 cmd); // one command to one board
-    void ping();      // a ping of the polling cycle to the selected board
-    void reset();     // "System reset", then 0x02 to the selected board
-    void hardReset(); // "System hard reset", then 0x03
-    void shutDown();  // "System shut down", then 0x04
-    void test();      // 0x05
+    void ping(); // a ping of the polling cycle to the selected board
+    // The commands that reset the computer: the journal line ("System
+    // reset"), the reset record (on the disk before the command goes out),
+    // then 0x02 (0x03, 0x04) to the selected board. `by`: who asked.
+    void reset(const resets::Requester &by);
+    void hardReset(const resets::Requester &by);
+    void shutDown(const resets::Requester &by);
+    void test(); // 0x05
     // Stores "Device/GLED" and sends 0x0F (on) or 0x0E (off).
     void setGreenLed(bool on);
     // Polling and searching stop for good; 0x13 goes to the selected board
@@ -146,9 +153,13 @@ public:
     WatchdogSnapshot watchdogSnapshot() const override;
     WatchdogCounters watchdogCounters() const override;
     void statusPing() override;
-    void statusReset() override;
-    void statusHardReset() override;
+    void statusReset(const resets::Requester &by) override;
+    void statusHardReset(const resets::Requester &by) override;
     HealthStatus healthStatus() const override;
+    resets::History resetHistory() const override;
+
+    // The reset record of this run, opened by start(); null before.
+    ResetRecord *resetRecord() const { return m_record.get(); }
 
     // The health checks (health/): they may hold the pings on purpose.
     HealthGuard *healthChecks() const { return m_health; }
@@ -175,10 +186,20 @@ signals:
     void boardEvent(const BoardEvent &event);
     void remoteReset();     // the web's "reset"
     void remoteHardReset(); // the web's "hreset"
+    // Board state changes, holds and releases of the pings, the commands that
+    // reset the computer, and (at start()) the reset the run before ended in.
+    void event(const MonitorEvent &event);
 
 private:
     template <class F> void post(F f);
     void log(const QString &line);
+    // The journal's line, and the same (or `diagnostic`) on standard error.
+    void note(int priority, const QString &line, const QString &diagnostic = QString());
+    void tellEvent(MonitorEvent::Kind kind, const QString &serial, const QString &text,
+                   const QString &cause = QString());
+    QString stateWord() const;
+    void openRecord();
+    void commandAsked(quint8 cmd, const resets::Requester &by);
     void applyListing(const boardroad::Listing &listing);
     void applyIdentifying(const QString &serial);
     void applyIdentification(const boardroad::Identification &id);
@@ -219,5 +240,7 @@ private:
     QElapsedTimer m_sinceGoodReport; // monotonic: a clock change does not age a report
     HealthGuard *m_health = nullptr;
     bool m_pingsHeld = false;
-    void setPingsHeld(bool held);
+    void setPingsHeld(bool held, const QString &reason);
+    QString holdCause(const QString &reason) const;
+    std::unique_ptr<ResetRecord> m_record;
 };

@@ -1,5 +1,6 @@
 #include "monitor/boardworker.h"
 
+#include "base/logoutput.h"
 #include "device/wdgboard.h"
 
 #include <QLoggingCategory>
@@ -65,6 +66,7 @@ int raiseBoardThreadPriority()
 BoardWorker::BoardWorker(int pollInterval, int rescanInterval)
     : m_pollInterval(pollInterval), m_rescanInterval(rescanInterval)
 {
+    m_clock.start();
 }
 
 void BoardWorker::begin()
@@ -152,7 +154,8 @@ void BoardWorker::search(bool keepSelection)
     }
     for (const QString &serial : boards->detected) {
         if (!keepSelection || !m_listed.contains(serial))
-            emit journalLine(BoardMonitor::tr("Detected watchdog %1").arg(wdg::printable(serial)));
+            emit journalLine(BoardMonitor::tr("Detected watchdog %1").arg(wdg::printable(serial)),
+                             varnak::LogInfo);
     }
     const QString previous = m_selected;
     m_listed = boards->serials;
@@ -298,17 +301,24 @@ void BoardWorker::command(const QString &serial, quint8 cmd, bool poll)
 
     if (wdg::isActionCommand(cmd)) {
         // Logs are parsed for the request line: it stays, whatever the write did.
-        emit journalLine(actionJournalText(cmd));
+        emit journalLine(actionJournalText(cmd), varnak::LogNotice);
         if (!written.ok)
             emit journalLine(
-                BoardMonitor::tr("Command not sent to the board: %1").arg(written.error));
+                BoardMonitor::tr("Command not sent to the board: %1").arg(written.error),
+                varnak::LogWarning);
         x.result = written.ok ? 1 : 0;
         emit exchanged(x);
         return;
     }
 
     if (!written.ok) {
-        qWarning() << "WDG cmd returned error";
+        // Every 2.5 s while it lasts: the serial tells which board, and a
+        // minute's repeats make one line.
+        const QString line =
+            QStringLiteral("WDG cmd returned error (watchdog %1)").arg(wdg::printable(serial));
+        const varnak::RepeatFilter::Verdict v = m_repeats.feed(line, m_clock.elapsed());
+        if (v.show)
+            qWarning().noquote() << varnak::RepeatFilter::withRepeats(line, v);
         emit exchanged(x);
         return;
     }

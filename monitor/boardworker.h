@@ -1,7 +1,9 @@
 #pragma once
 
+#include "base/logoutput.h"
 #include "monitor/boardmonitor.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QStringList>
 
@@ -34,7 +36,8 @@ public slots:
     void setPingsHeld(bool held);
 
 signals:
-    void journalLine(const QString &line);
+    // A journal line and its priority on standard error (varnak::LogPriority).
+    void journalLine(const QString &line, int priority);
     void listed(const boardroad::Listing &listing);
     void identifying(const QString &serial);
     void identified(const boardroad::Identification &id);
@@ -67,4 +70,6 @@ private:
     bool m_lastSearching = false;
     bool m_reported = false;
     bool m_pingsHeld = false;
+    varnak::RepeatFilter m_repeats; // of the failed ping's warning
+    QElapsedTimer m_clock;
 };

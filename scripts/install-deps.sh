@@ -14,7 +14,7 @@ set -euo pipefail
 build=(
     cmake make g++ pkg-config
     qtbase5-dev qttools5-dev-tools qttranslations5-l10n
-    libhidapi-dev libhttp-parser-dev
+    libhidapi-dev libhttp-parser-dev libssl3
     adwaita-icon-theme fonts-dejavu-core
     help2man dpkg-dev file
 )

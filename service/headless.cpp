@@ -12,6 +12,8 @@
 #include "http/qmuhttpserver.h"
 #include "journal/qjournal.h"
 #include "monitor/boardmonitor.h"
+#include "notify/notifier.h"
+#include "resets/resetrecord.h"
 #include "resources/varnakresources.h"
 #include "service/servicenotifier.h"
 #include "service/termination.h"
@@ -48,12 +50,14 @@ public:
         listener = new ListenRetry(server, this);
         notifier = new ServiceNotifier(this);
         termination = new Termination(this);
+        events = new Notifier(ResetRecord::stateFolder(), this);
 
         notifier->watch(monitor);
         connect(listener, &ListenRetry::stateChanged, this, &HeadlessService::serverState);
         router = new HttpRouter(*monitor, journal, this);
         connect(server, &QMUHttpServer::newMessage, router, &HttpRouter::route);
         connect(monitor, &BoardMonitor::commandFinished, router, &HttpRouter::commandFinished);
+        events->watch(monitor);
         connect(termination, &Termination::requested, this, &HeadlessService::stop);
         SettingsReload &reload = SettingsReload::instance();
         connect(termination, &Termination::reloadRequested, &reload, &SettingsReload::reload);
@@ -122,6 +126,8 @@ private:
         }
         if (SettingsReload::touches(changes, QStringLiteral("Health")))
             monitor->healthChecks()->reload();
+        if (SettingsReload::touches(changes, QStringLiteral("Notify")))
+            events->reload();
     }
 
     void serverState(const QString &state)
@@ -158,6 +164,7 @@ private:
     HttpRouter *router;
     ServiceNotifier *notifier;
     Termination *termination;
+    Notifier *events; // the webhook's notifications
 };
 
 } // namespace

@@ -462,7 +462,7 @@
     </message>
     <message>
         <source>%1: the settings file took the double quotes off &quot;%2&quot; (it reads &quot;%3&quot;); write the whole value in double quotes and each inner quote as \&quot;; it is not run</source>
-        <translation>%1: файл настроек снял двойные кавычки с «%2» (читается как «%3»); заключите всё значение в двойные кавычки, а каждую внутреннюю кавычку пишите как \"; команда не выполняется</translation>
+        <translation>%1: файл настроек снял двойные кавычки с «%2» (читается как «%3»); заключите всё значение в двойные кавычки, а каждую внутреннюю кавычку пишите как \&quot;; команда не выполняется</translation>
     </message>
     <message>
         <source>0 (off) or a load average of at least %1</source>
@@ -611,6 +611,13 @@ this computer only: set one for the others.</source>
     <message>
         <source>all interfaces, port %1</source>
         <translation>все интерфейсы, порт %1</translation>
+    </message>
+</context>
+<context>
+    <name>ResetRecord</name>
+    <message>
+        <source>The computer was reset by watchdog %1 at about %2: %3</source>
+        <translation>Компьютер был перезагружен сторожевым таймером %1 около %2: %3</translation>
     </message>
 </context>
 <context>
@@ -1051,6 +1058,10 @@ see &quot;Device permissions&quot; in the README</source>
     <message>
         <source>The watchdog %1 does not answer its version report: it is not pinged.</source>
         <translation>Сторожевой таймер %1 не отвечает на запрос версии: он не опрашивается.</translation>
+    </message>
+    <message>
+        <source>The computer was reset</source>
+        <translation>Компьютер был перезагружен</translation>
     </message>
 </context>
 <context>

@@ -162,7 +162,7 @@ private slots:
         if (!plugged)
             QTest::ignoreMessage(QtWarningMsg, "Cannot open hid SN-CMD");
         else if (writeResult)
-            QTest::ignoreMessage(QtWarningMsg, "WDG cmd returned error");
+            QTest::ignoreMessage(QtWarningMsg, "WDG cmd returned error (watchdog SN-CMD)");
 
         QCOMPARE(MonitorFixture::command(w, kSerial, 0x01), 0);
         QCOMPARE(MonitorFixture::status(w)->text(), QString());
@@ -333,7 +333,7 @@ private slots:
         fx.sim.unplugAll();
         Varnak w;
         QVERIFY(MonitorFixture::scan(w));
-        QCOMPARE(MonitorFixture::run(w, [&]() { w.monitor()->reset(); }), 0);
+        QCOMPARE(MonitorFixture::run(w, [&]() { w.monitor()->reset(resets::Source::Tray); }), 0);
         QCOMPARE(fx.journalLines(), QStringList({"Application started", "System reset"}));
         QVERIFY(MonitorFixture::showsImage(MonitorFixture::led(w),
                                            QStringLiteral(":/images/led_orange.png")));

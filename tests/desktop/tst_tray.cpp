@@ -8,6 +8,7 @@
 #include "desktop/startup.h"
 #include "journal/qjournal.h"
 #include "monitorfixture.h"
+#include "resets/resetrecord.h"
 #include "resources/varnakresources.h"
 #include "testmain.h"
 #include "tests/support/peer.h"
@@ -288,6 +289,36 @@ private slots:
                    QByteArray::number(form.size()) + "\r\n\r\n" + form);
         QTRY_VERIFY(balloon());
         QVERIFY2(balloonText().contains(title), qPrintable(balloonText()));
+    }
+
+    // A start after a reset of the computer tells it in the tray, once.
+    void resetFoundMessage()
+    {
+        QDir().mkpath(ResetRecord::stateFolder());
+        QFile record(ResetRecord::stateFolder() + QStringLiteral("/resets.jsonl"));
+        QVERIFY(record.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        resets::Entry start;
+        start.at = QDateTime::currentDateTimeUtc().addSecs(-120);
+        start.boot = QStringLiteral("the-boot-before");
+        resets::Entry reset = start;
+        reset.action = resets::Action::Reset;
+        reset.boot.clear();
+        reset.source = resets::Source::Tray;
+        reset.serial = kSerial;
+        reset.cause = QStringLiteral("the tray");
+        record.write(resets::toLine(start) + resets::toLine(reset));
+        record.close();
+        fx.sim.plug(Device::torva(QStringLiteral("b"), kSerial));
+        BalloonRecorder told;
+        Varnak w;
+        QVERIFY(MonitorFixture::scan(w));
+        QTRY_VERIFY_WITH_TIMEOUT(trayWidget(), 10000);
+        QTRY_COMPARE(told.texts.size(), 1);
+        QVERIFY2(told.texts.first().startsWith(QStringLiteral("The computer was reset|The computer "
+                                                              "was reset by watchdog ") +
+                                               kSerial),
+                 qPrintable(told.texts.first()));
+        QVERIFY(told.texts.first().endsWith(QStringLiteral(": reset command from the tray")));
     }
 
     void screenshots()

@@ -64,8 +64,9 @@ public:
     WatchdogSnapshot watchdogSnapshot() const override { return state.board; }
     WatchdogCounters watchdogCounters() const override { return state.counters; }
     void statusPing() override { ++actions; }
-    void statusReset() override { ++actions; }
-    void statusHardReset() override { ++actions; }
+    void statusReset(const resets::Requester &) override { ++actions; }
+    void statusHardReset(const resets::Requester &) override { ++actions; }
+    resets::History resetHistory() const override { return state.resets; }
 
     Metrics::State state;
     int actions = 0;
@@ -115,6 +116,9 @@ void TestMetrics::samplesByState_data()
                        "varnak_reset_commands_total{kind=\"reset\"} 0",
                        "varnak_reset_commands_total{kind=\"hard_reset\"} 0",
                        "varnak_reset_commands_total{kind=\"shut_down\"} 0",
+                       "varnak_resets_total{cause=\"health\"} 0",
+                       "varnak_resets_total{cause=\"web\"} 0",
+                       "varnak_last_reset_timestamp_seconds 0",
                        "varnak_app_uptime_seconds 5"}
         << QStringList{"varnak_board_info",
                        "varnak_channel_state",
@@ -248,6 +252,23 @@ void TestMetrics::samplesByState_data()
                                              "varnak_reset_commands_total{kind=\"shut_down\"} 5",
                                              "varnak_status_report_age_seconds 31.005"}
                               << QStringList();
+
+    // The resets the record found, by cause, and the time of the last.
+    Metrics::State reset = torva();
+    reset.resets.resetsBySource[resets::Source::Health] = 2;
+    reset.resets.resetsBySource[resets::Source::Web] = 1;
+    resets::Entry last;
+    last.action = resets::Action::Found;
+    last.about = QDateTime::fromMSecsSinceEpoch(1765800000500, Qt::UTC);
+    reset.resets.lastReset = last;
+    QTest::newRow("resets found") << reset
+                                  << QStringList{"varnak_resets_total{cause=\"health\"} 2",
+                                                 "varnak_resets_total{cause=\"web\"} 1",
+                                                 "varnak_resets_total{cause=\"window\"} 0",
+                                                 "varnak_resets_total{cause=\"tray\"} 0",
+                                                 "varnak_resets_total{cause=\"command_line\"} 0",
+                                                 "varnak_last_reset_timestamp_seconds 1765800000.5"}
+                                  << QStringList();
 }
 
 void TestMetrics::samplesByState()
@@ -304,9 +325,10 @@ void TestMetrics::everyFamilyOnceWithHelpAndType()
             QCOMPARE(m.captured(1), current);
         }
     }
-    // Build, ten of the board, the two uptimes, five of the health checks:
-    // every family is announced, with samples or without.
-    QCOMPARE(seen.size(), 18);
+    // Build, ten of the board, the two uptimes, five of the health checks,
+    // two of the reset record: every family is announced, with samples or
+    // without.
+    QCOMPARE(seen.size(), 20);
 }
 
 // promtool's verdict on an exposition: empty when it parses the text and has

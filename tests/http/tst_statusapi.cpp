@@ -11,6 +11,7 @@
 #include "http/statuspage.h"
 #include "monitor/boardmonitor.h"
 #include "peer.h"
+#include "resets/resetrecord.h"
 #include "resources/varnakresources.h"
 #include "sim/simcontrol.h"
 #include "testmain.h"
@@ -128,12 +129,13 @@ private slots:
     void sameRulesAsTheOtherAnswers_data();
     void sameRulesAsTheOtherAnswers();
     void requestIsLogged();
+    void lastResetAndRecord();
 
 private:
     void startMonitor();
     bool scan();
     int ping();
-    int commandOf(void (BoardMonitor::*request)());
+    int commandOf(void (BoardMonitor::*request)(const resets::Requester &));
     QByteArray get(const QByteArray &target);
     QJsonObject api(const QByteArray &answer = QByteArray());
     void checkClockKeys(const QJsonObject &o);
@@ -156,6 +158,7 @@ void TestStatusApi::initTestCase()
 
 void TestStatusApi::init()
 {
+    QFile::remove(ResetRecord::stateFolder() + QStringLiteral("/resets.jsonl"));
     sim.unplugAll();
     sim.clearRecords();
     monitor = std::make_unique<BoardMonitor>(nullptr);
@@ -215,10 +218,10 @@ int TestStatusApi::ping()
     return spy.last().at(2).toInt();
 }
 
-int TestStatusApi::commandOf(void (BoardMonitor::*request)())
+int TestStatusApi::commandOf(void (BoardMonitor::*request)(const resets::Requester &))
 {
     QSignalSpy spy(monitor.get(), &BoardMonitor::commandFinished);
-    (monitor.get()->*request)();
+    (monitor.get()->*request)(resets::Source::Window);
     if (!spy.wait(kWait))
         return -1;
     return spy.last().at(2).toInt();
@@ -525,6 +528,11 @@ void TestStatusApi::boardStates()
     QCOMPARE(o.value("health").toObject().value("enabled"), QJsonValue(false));
     QCOMPARE(o.value("health").toObject().value("pings_held"), QJsonValue(false));
     o.remove("health");
+    // The reset record: its own test below; no reset is known here.
+    QVERIFY(o.value("last_reset").isNull());
+    QVERIFY(o.value("reset_record").isArray());
+    o.remove("last_reset");
+    o.remove("reset_record");
     const QJsonObject want = QJsonDocument::fromJson("{" + expected + "}").object();
     QVERIFY2(!want.isEmpty(), "the row's expected answer is no JSON object");
     QCOMPARE(QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)),
@@ -779,6 +787,68 @@ void TestStatusApi::requestIsLogged()
     QLoggingCategory::setFilterRules(QString());
     QCOMPARE(log.count(QStringLiteral("Request status API")), 1);
     QCOMPARE(log.count(QStringLiteral("Request metrics")), 0);
+}
+
+// A reset found at the start: the API's last_reset and its record, the
+// page's row and the metrics say the same; the commands after it are listed.
+void TestStatusApi::lastResetAndRecord()
+{
+    const QDateTime heldAt = QDateTime::currentDateTimeUtc().addSecs(-3600).addMSecs(-250);
+    resets::Entry start;
+    start.at = heldAt.addSecs(-60);
+    start.boot = QStringLiteral("boot-before");
+    resets::Entry hold;
+    hold.at = heldAt;
+    hold.action = resets::Action::Hold;
+    hold.source = resets::Source::Health;
+    hold.serial = kSerial;
+    hold.cause = QStringLiteral("command failed: exited with 2");
+    resets::Entry stop;
+    stop.at = heldAt.addSecs(30);
+    stop.action = resets::Action::Stop;
+    QDir().mkpath(ResetRecord::stateFolder());
+    QFile file(ResetRecord::stateFolder() + QStringLiteral("/resets.jsonl"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(resets::toLine(start) + resets::toLine(hold) + resets::toLine(stop));
+    file.close();
+
+    QVERIFY(sim.plug(Device::torva(QStringLiteral("b"), kSerial)));
+    startMonitor();
+    QCOMPARE(commandOf(&BoardMonitor::hardReset), 1);
+    const QJsonObject o = api();
+    const QJsonObject last = o.value("last_reset").toObject();
+    const QDateTime about = heldAt.addSecs(30).toLocalTime();
+    QCOMPARE(last.value("action").toString(), QStringLiteral("computer_reset"));
+    QCOMPARE(last.value("trigger").toString(), QStringLiteral("hold"));
+    QCOMPARE(last.value("source").toString(), QStringLiteral("health"));
+    QCOMPARE(last.value("serial").toString(), kSerial);
+    // Whole seconds, as every time of the answer.
+    QCOMPARE(QDateTime::fromString(last.value("about").toString(), Qt::ISODate).toSecsSinceEpoch(),
+             heldAt.addSecs(30).toSecsSinceEpoch());
+    const QString text =
+        QStringLiteral("The computer was reset by watchdog %1 at about %2: pings held by the "
+                       "health check (command failed: exited with 2)")
+            .arg(kSerial, about.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+    QCOMPARE(last.value("text").toString(), text);
+
+    const QJsonArray record = o.value("reset_record").toArray();
+    QCOMPARE(record.size(), 3);
+    QCOMPARE(record.at(0).toObject().value("action").toString(), QStringLiteral("hold"));
+    QCOMPARE(record.at(1).toObject().value("action").toString(), QStringLiteral("computer_reset"));
+    const QJsonObject command = record.at(2).toObject();
+    QCOMPARE(command.value("action").toString(), QStringLiteral("hard_reset"));
+    QCOMPARE(command.value("source").toString(), QStringLiteral("window"));
+    QCOMPARE(command.value("cause").toString(), QStringLiteral("the window"));
+
+    QVERIFY(get("/").contains(("<tr><td>Last reset:</td><td>" + text + "</td></tr>").toUtf8()));
+    const QByteArray metrics = get("/metrics");
+    QVERIFY2(metrics.contains("\nvarnak_resets_total{cause=\"health\"} 1\n"), metrics.constData());
+    QVERIFY(metrics.contains("\nvarnak_resets_total{cause=\"web\"} 0\n"));
+    const QRegularExpression stamp(
+        QStringLiteral("\nvarnak_last_reset_timestamp_seconds (\\S+)\n"));
+    const auto m = stamp.match(QString::fromUtf8(metrics));
+    QVERIFY(m.hasMatch());
+    QCOMPARE(qRound64(m.captured(1).toDouble() * 1000), heldAt.addSecs(30).toMSecsSinceEpoch());
 }
 
 VARNAK_TEST_MAIN(TestStatusApi)

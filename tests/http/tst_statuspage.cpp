@@ -64,14 +64,16 @@ public:
         state.channels = status({0x04, 1, 1, 3, 23, 0x88, 0x13});
         finish(0x01);
     }
-    void statusReset() override
+    void statusReset(const resets::Requester &by) override
     {
         calls << QStringLiteral("reset");
+        requesters << by;
         finish(0x02);
     }
-    void statusHardReset() override
+    void statusHardReset(const resets::Requester &by) override
     {
         calls << QStringLiteral("hreset");
+        requesters << by;
         finish(0x03);
     }
 
@@ -89,9 +91,13 @@ public:
 
     WatchdogSnapshot state;
     WatchdogCounters counters;
+    resets::History resetHistory() const override { return history; }
+
     QStringList calls;
     QPointer<HttpRouter> router;
     int result = 1;
+    QVector<resets::Requester> requesters; // of the reset actions
+    resets::History history;
 };
 
 // A status report decoded as the window does; no bytes = no report yet.
@@ -148,6 +154,8 @@ QRegularExpression pagePattern(const QString &serial, const QString &model, cons
         // An answering board: no warning. The last answer has a test of its own.
         {QStringLiteral("ALERT"), QString()},
         {QStringLiteral("LAST_ANSWER"), QStringLiteral("[^<]*")},
+        // No reset known: no row. The row has a test of its own.
+        {QStringLiteral("LAST_RESET"), QString()},
     };
     const QString text = templateText();
     QString page = QRegularExpression::escape(QString::fromLatin1(kPageHeader));
@@ -222,6 +230,9 @@ private slots:
     void readingStaysOpen();
     void formPostHostName_data();
     void formPostHostName();
+    void webActionNamesItsClient_data();
+    void webActionNamesItsClient();
+    void lastResetRow();
 
 private:
     QByteArray exchange(const QByteArray &request);
@@ -1114,6 +1125,67 @@ void TestStatusPage::formPostHostName()
         QVERIFY(host.calls.isEmpty());
         QCOMPARE(answer, k403);
     }
+}
+
+// The reset record learns who posted an action: the client's address and
+// the user name it gave (printable), whether a password is set or not.
+void TestStatusPage::webActionNamesItsClient_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QByteArray>("headers");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("user");
+    QTest::newRow("reset, no authorization")
+        << QByteArray("reset=1") << QByteArray() << QString() << QString();
+    QTest::newRow("reset, a user name")
+        << QByteArray("reset=1") << basicAuth("admin:pw") << QString() << QStringLiteral("admin");
+    QTest::newRow("hard reset, with the password")
+        << QByteArray("hreset=1") << basicAuth("ops:s3cret") << QStringLiteral("s3cret")
+        << QStringLiteral("ops");
+    QTest::newRow("a user name with a line break")
+        << QByteArray("reset=1") << basicAuth("ad\nmin:pw") << QString()
+        << QStringLiteral("ad\uFFFDmin");
+}
+
+void TestStatusPage::webActionNamesItsClient()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(QByteArray, headers);
+    QFETCH(QString, password);
+    QFETCH(QString, user);
+    if (!password.isEmpty())
+        QSettings().setValue(QStringLiteral("HTTP/Password"),
+                             varnak::http::password::make(password));
+    exchange("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers +
+             "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+    QCOMPARE(host.requesters.size(), 1);
+    QCOMPARE(host.requesters.first().source, resets::Source::Web);
+    QCOMPARE(host.requesters.first().address, QStringLiteral("127.0.0.1"));
+    QCOMPARE(host.requesters.first().user, user);
+}
+
+// The page has a row for the last reset of the computer the record knows,
+// its text escaped; none while it knows none.
+void TestStatusPage::lastResetRow()
+{
+    QVERIFY(!exchange("GET / HTTP/1.1\r\n\r\n").contains("Last reset:"));
+    resets::Entry found;
+    found.action = resets::Action::Found;
+    found.at = QDateTime(QDate(2026, 12, 15), QTime(12, 2), Qt::UTC);
+    found.about = QDateTime(QDate(2026, 12, 15), QTime(12, 0), Qt::UTC);
+    found.serial = QStringLiteral("WDG-1");
+    found.source = resets::Source::Web;
+    found.cause = QStringLiteral("reset command from the web client 192.0.2.7 (user <b>)");
+    host.history.lastReset = found;
+    const QByteArray page = exchange("GET / HTTP/1.1\r\n\r\n");
+    const QString about = found.about.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    QVERIFY2(page.contains(("<tr><td>Last reset:</td><td>The computer was reset by watchdog WDG-1 "
+                            "at about " +
+                            about +
+                            ": reset command from the web client 192.0.2.7 (user &lt;b&gt;)"
+                            "</td></tr>")
+                               .toUtf8()),
+             page.constData());
 }
 
 VARNAK_TEST_MAIN(TestStatusPage)

@@ -451,9 +451,9 @@ private slots:
         fx.sim.clearRecords();
         QFile::remove(fx.journalPath());
         QSignalSpy done(&m, &BoardMonitor::commandFinished);
-        m.reset();
-        m.hardReset();
-        m.shutDown();
+        m.reset(resets::Source::Window);
+        m.hardReset(resets::Source::Window);
+        m.shutDown(resets::Source::Window);
         m.test();
         m.setGreenLed(false);
         QTRY_COMPARE_WITH_TIMEOUT(done.count(), 5, BoardFixture::kWait);
@@ -527,7 +527,7 @@ private slots:
         QVERIFY(!m.isPolling());
         fx.sim.clearRecords();
         m.ping();
-        m.reset();
+        m.reset(resets::Source::Window);
         QTest::qWait(300);
         QCOMPARE(fx.count(QStringLiteral("open")), 0);
     }
