@@ -144,6 +144,22 @@ void TestAnswerCache::rebuiltOnChange_data()
     QTest::newRow("reboot ran") << Change([](auto &s) { s.health.rebootRan = true; }) << apiOnly;
     QTest::newRow("recent resets") << Change([](auto &s) { s.health.recentResets = 2; }) << apiOnly;
     QTest::newRow("reset cap") << Change([](auto &s) { s.health.maxResets = 5; }) << apiOnly;
+    // The reset record: the page's row, the API's keys, the metrics.
+    QTest::newRow("last reset") << Change([](auto &s) {
+        resets::Entry found;
+        found.action = resets::Action::Found;
+        found.at = QDateTime(QDate(2026, 12, 17), QTime(13, 0), Qt::UTC);
+        found.about = found.at.addSecs(-60);
+        found.source = resets::Source::Health;
+        s.resets.lastReset = found;
+        s.resets.resetsBySource[resets::Source::Health] = 1;
+    }) << notData;
+    QTest::newRow("a line of the record") << Change([](auto &s) {
+        resets::Entry hold;
+        hold.action = resets::Action::Hold;
+        hold.at = QDateTime(QDate(2026, 12, 17), QTime(13, 0), Qt::UTC);
+        s.resets.recent << hold;
+    }) << apiOnly;
     QTest::newRow("app uptime, a second on")
         << Change([](auto &s) { s.appUptimeMs += 1000; }) << notData;
     QTest::newRow("system uptime, a second on")
@@ -188,8 +204,8 @@ void TestAnswerCache::readCountsWholeSeconds()
             return c;
         }
         void statusPing() override {}
-        void statusReset() override {}
-        void statusHardReset() override {}
+        void statusReset(const resets::Requester &) override {}
+        void statusHardReset(const resets::Requester &) override {}
     } host;
     const Metrics::State s = AnswerCache::read(host);
     QCOMPARE(s.counters.reportAgeMs, 12000);

@@ -48,8 +48,11 @@ class FakeHost : public StatusHost
 public:
     WatchdogSnapshot watchdogSnapshot() const override { return state; }
     void statusPing() override { act(QStringLiteral("ping"), 0x01); }
-    void statusReset() override { act(QStringLiteral("reset"), 0x02); }
-    void statusHardReset() override { act(QStringLiteral("hreset"), 0x03); }
+    void statusReset(const resets::Requester &) override { act(QStringLiteral("reset"), 0x02); }
+    void statusHardReset(const resets::Requester &) override
+    {
+        act(QStringLiteral("hreset"), 0x03);
+    }
 
     void act(const QString &what, quint8 cmd)
     {
