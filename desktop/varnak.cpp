@@ -12,6 +12,7 @@
 #include "http/statuspage.h"
 #include "journal/qjournal.h"
 #include "monitor/boardmonitor.h"
+#include "mqtt/mqttpublisher.h"
 #include "resources/varnakresources.h"
 #include "status/channeltext.h"
 
@@ -160,6 +161,12 @@ Varnak::Varnak(QWidget *parent) : QWidget(parent), ui(new Ui::varnak)
         trayIcon->setVisible(true);
     }
 
+    // Home Assistant over MQTT, when a broker is set.
+    mqttPublisher = new varnak::mqtt::MqttPublisher(*core, this);
+    connect(core, &BoardMonitor::stateChanged, mqttPublisher,
+            &varnak::mqtt::MqttPublisher::refresh);
+    mqttPublisher->start();
+
     connect(httpServer, &QMUHttpServer::newMessage, this, &Varnak::http_message);
     if (settings->value(QLatin1String(varnak::http::kRunKey), varnak::http::kDefaultRun).toBool())
         httpServer->start();
@@ -174,7 +181,9 @@ Varnak::Varnak(QWidget *parent) : QWidget(parent), ui(new Ui::varnak)
 
 Varnak::~Varnak()
 {
-    // The board thread ends before the journal it writes to.
+    // "offline" to the broker, then the board thread ends before the
+    // journal it writes to.
+    delete mqttPublisher;
     delete core;
     core = nullptr;
 }

@@ -14,6 +14,10 @@ class QMenu;
 class QJournal;
 class HttpClient;
 class QMUHttpServer;
+namespace varnak::mqtt
+{
+class MqttPublisher;
+}
 class QActionGroup;
 class TSUpdater;
 class BoardMonitor;
@@ -153,6 +157,7 @@ private:
     BoardMonitor *core = nullptr;
     QSystemTrayIcon *trayIcon = nullptr;
     QMUHttpServer *httpServer = nullptr;
+    varnak::mqtt::MqttPublisher *mqttPublisher = nullptr;
     QAction *httpRunAction = nullptr;
     std::unique_ptr<TSUpdater> updater;
     // The window's own: a quit it leaves pending dies with it and cannot end

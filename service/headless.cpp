@@ -8,6 +8,7 @@
 #include "http/statuspage.h"
 #include "journal/qjournal.h"
 #include "monitor/boardmonitor.h"
+#include "mqtt/mqttpublisher.h"
 #include "resources/varnakresources.h"
 #include "service/servicenotifier.h"
 #include "service/termination.h"
@@ -39,10 +40,12 @@ public:
         journal = new QJournal(this, QString());
         monitor = new BoardMonitor(journal, this);
         server = new QMUHttpServer(this);
+        publisher = new mqtt::MqttPublisher(*monitor, this);
         notifier = new ServiceNotifier(this);
         termination = new Termination(this);
 
         notifier->watch(monitor);
+        connect(monitor, &BoardMonitor::stateChanged, publisher, &mqtt::MqttPublisher::refresh);
         connect(server, &QMUHttpServer::newMessage, this,
                 [this](HttpClient *client) { StatusPage::handle(client, *monitor); });
         connect(termination, &Termination::requested, this, &HeadlessService::stop);
@@ -51,6 +54,7 @@ public:
     // The board thread ends before the journal it writes to goes.
     ~HeadlessService() override
     {
+        delete publisher;
         delete server;
         delete monitor;
     }
@@ -68,12 +72,14 @@ public:
         }
         if (settings.value(QLatin1String(http::kRunKey), http::kDefaultRun).toBool())
             server->start();
+        publisher->start();
         qCInfo(lcHeadless, "running headless; web server %s",
                server->isRunning()
                    ? qPrintable(QStringLiteral("on port %1").arg(server->serverPort()))
                    : "off");
         const int code = QCoreApplication::exec();
         server->stop();
+        publisher->stop(); // "offline" before the pings end
         monitor->stop();
         return code;
     }
@@ -91,6 +97,7 @@ private:
     QJournal *journal;
     BoardMonitor *monitor;
     QMUHttpServer *server;
+    mqtt::MqttPublisher *publisher;
     ServiceNotifier *notifier;
     Termination *termination;
 };
