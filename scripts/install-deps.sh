@@ -13,7 +13,7 @@ set -euo pipefail
 build=(
     cmake make g++ pkg-config
     qtbase5-dev qttools5-dev-tools qttranslations5-l10n
-    libhidapi-dev libhttp-parser-dev
+    libhidapi-dev libhttp-parser-dev libmosquitto-dev
     adwaita-icon-theme fonts-dejavu-core
     help2man dpkg-dev file
 )
@@ -22,6 +22,7 @@ test=(
     xvfb xauth trayer curl python3 python3-jsonschema systemd
     desktop-file-utils appstream chromium prometheus
     lintian man-db
+    mosquitto openssl python3-jinja2 python3-yaml
 )
 bench=(xvfb xauth trayer curl python3 wrk nginx-light)
 look=(xvfb xauth curl python3 chromium)

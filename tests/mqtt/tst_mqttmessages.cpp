@@ -286,71 +286,75 @@ private slots:
     }
 
     // Every entity's value, as Home Assistant renders its template (Jinja,
-    // value_json = the state document), for each board state.
-    void discoveryTemplatesRender_data()
+    // value_json = the state document), for each board state: one Python
+    // run renders them all.
+    void discoveryTemplatesRender()
     {
-        QTest::addColumn<BoardState>("state");
-        // answering, health, pings_held, temperature, resets, last_reset
-        QTest::addColumn<QStringList>("values");
-
-        QTest::newRow("answering")
-            << torva() << QStringList{"ON", "OFF", "OFF", "23.5", "0", "None"};
+        if (QProcess::execute(QStringLiteral("python3"),
+                              {QStringLiteral("-c"), QStringLiteral("import jinja2")}) != 0)
+            QSKIP("python3-jinja2 is not installed");
+        struct Case {
+            const char *name;
+            BoardState state;
+            // answering, health, pings_held, temperature, resets, last_reset
+            QStringList values;
+        };
+        QVector<Case> cases;
+        cases.append({"answering", torva(), {"ON", "OFF", "OFF", "23.5", "0", "None"}});
         BoardState s = torva();
         s.board.answering = false;
         s.health.enabled = true;
         s.health.ok = false;
         s.health.failedCheck = QStringLiteral("load");
-        QTest::newRow("not answering, health failing")
-            << s << QStringList{"OFF", "ON", "OFF", "23.5", "0", "None"};
+        cases.append(
+            {"not answering, health failing", s, {"OFF", "ON", "OFF", "23.5", "0", "None"}});
         s.health.pingsHeld = true;
-        QTest::newRow("held") << s << QStringList{"OFF", "ON", "ON", "23.5", "0", "None"};
+        cases.append({"held", s, {"OFF", "ON", "ON", "23.5", "0", "None"}});
         s = torva();
         s.board.serial.clear();
         s.resets = 2;
         s.lastReset = LastReset{QDateTime(QDate(2026, 12, 15), QTime(13, 10, 39), Qt::UTC),
                                 QStringLiteral("WDG-0001"), QStringLiteral("reset from the web")};
-        QTest::newRow("no board, reset before")
-            << s << QStringList{"OFF", "OFF", "OFF", "None", "2", "2026-12-15T13:10:39+00:00"};
-    }
+        cases.append({"no board, reset before",
+                      s,
+                      {"OFF", "OFF", "OFF", "None", "2", "2026-12-15T13:10:39+00:00"}});
 
-    void discoveryTemplatesRender()
-    {
-        QFETCH(BoardState, state);
-        QFETCH(QStringList, values);
-        if (QProcess::execute(QStringLiteral("python3"),
-                              {QStringLiteral("-c"), QStringLiteral("import jinja2")}) != 0)
-            QSKIP("python3-jinja2 is not installed");
         const Topics t = Topics::of(QStringLiteral("varnak"), QStringLiteral("pc1"));
         QJsonArray templates;
         for (const Message &m : discovery(t, QStringLiteral("pc1"), QStringLiteral("pc1")))
             templates.append(parse(m.payload).value(QStringLiteral("value_template")));
+        QJsonArray states;
+        for (const Case &c : cases)
+            states.append(QString::fromUtf8(varnak::mqtt::statePayload(c.state)));
         QTemporaryDir dir;
         QFile file(dir.filePath(QStringLiteral("in.json")));
         QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(QJsonDocument(QJsonObject{
-                                     {QStringLiteral("templates"), templates},
-                                     {QStringLiteral("state"),
-                                      QString::fromUtf8(varnak::mqtt::statePayload(state))},
-                                 })
+        file.write(QJsonDocument(QJsonObject{{QStringLiteral("templates"), templates},
+                                             {QStringLiteral("states"), states}})
                        .toJson());
         file.close();
         // Home Assistant's MQTT entities render with value_json parsed from
-        // the payload; `tojson` is Jinja's own filter.
+        // the payload; one line per state, the values separated by '|'.
         QProcess python;
         python.start(QStringLiteral("python3"),
                      {QStringLiteral("-c"),
                       QStringLiteral("import json, sys, jinja2\n"
                                      "d = json.load(open(sys.argv[1]))\n"
-                                     "v = json.loads(d['state'])\n"
-                                     "for t in d['templates']:\n"
-                                     "    print(jinja2.Environment().from_string(t).render("
-                                     "value_json=v, value=d['state']).strip())\n"),
+                                     "env = jinja2.Environment()\n"
+                                     "for s in d['states']:\n"
+                                     "    v = json.loads(s)\n"
+                                     "    print('|'.join(env.from_string(t).render("
+                                     "value_json=v, value=s).strip() for t in d['templates']))\n"),
                       file.fileName()});
-        QVERIFY(python.waitForFinished(30000));
+        QVERIFY(python.waitForFinished(60000));
         QCOMPARE(python.exitCode(), 0);
-        const QStringList got =
+        const QStringList lines =
             QString::fromUtf8(python.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
-        QCOMPARE(got, values);
+        QCOMPARE(lines.size(), cases.size());
+        for (int i = 0; i < cases.size(); ++i)
+            QVERIFY2(
+                lines[i].split('|') == cases[i].values,
+                qPrintable(QStringLiteral("%1: %2").arg(QLatin1String(cases[i].name), lines[i])));
     }
 };
 
