@@ -24,7 +24,7 @@ test=(
     lintian man-db
     mosquitto openssl python3-jinja2 python3-yaml
 )
-bench=(xvfb xauth trayer curl python3 wrk nginx-light)
+bench=(xvfb xauth trayer curl python3 wrk nginx-light mosquitto mosquitto-clients)
 look=(xvfb xauth curl python3 chromium)
 
 packages=("${build[@]}")

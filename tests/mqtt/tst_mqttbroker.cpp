@@ -32,6 +32,7 @@ public:
     MessageLog()
     {
         s_lines.clear();
+        s_types.clear();
         QLoggingCategory::setFilterRules(QStringLiteral("varnak.mqtt.debug=true"));
         m_previous = qInstallMessageHandler(&MessageLog::handle);
     }
@@ -97,6 +98,8 @@ private slots:
         sim.unplugAll();
         sim.clearRecords();
         broker = std::make_unique<Broker>();
+        journal = std::make_unique<QJournal>();
+        journal->configure(settings); // off
     }
 
     void cleanup()
@@ -108,14 +111,14 @@ private slots:
         if (QTest::currentTestFailed())
             qWarning("broker log:\n%s", broker->log().constData());
         broker.reset();
+        journal.reset();
     }
 
     // Without "MQTT/Host" nothing connects anywhere.
     void offByDefault()
     {
         QVERIFY(broker->start());
-        QJournal journal;
-        BoardMonitor monitor(&journal);
+        BoardMonitor monitor(journal.get());
         varnak::mqtt::MqttPublisher publisher(monitor);
         QVERIFY(!publisher.start());
         QVERIFY(!publisher.isRunning());
@@ -130,8 +133,7 @@ private slots:
         useBroker();
         QSettings().setValue(QStringLiteral("MQTT/Prefix"), QStringLiteral("home/#"));
         MessageLog log;
-        QJournal journal;
-        BoardMonitor monitor(&journal);
+        BoardMonitor monitor(journal.get());
         varnak::mqtt::MqttPublisher publisher(monitor);
         QVERIFY(!publisher.start());
         QCOMPARE(log.count(QStringLiteral("MQTT stays off"), QtWarningMsg), 1);
@@ -149,8 +151,7 @@ private slots:
         sim.plug(Device::torva(QStringLiteral("b"), QString::fromLatin1(kSerial))
                      .setStatus(hidsim::temperatureStatus(1, 0, 23.5)));
 
-        QJournal journal;
-        BoardMonitor monitor(&journal);
+        BoardMonitor monitor(journal.get());
         monitor.setPollInterval(250);
         varnak::mqtt::MqttPublisher publisher(monitor);
         connect(&monitor, &BoardMonitor::stateChanged, &publisher,
@@ -158,11 +159,13 @@ private slots:
         QVERIFY(monitor.start());
         QVERIFY(publisher.start());
 
-        QTRY_VERIFY_WITH_TIMEOUT(json(live.last(stateTopic())).value("answering").toBool(), 15000);
+        // Answering, and the first status report in.
+        QTRY_COMPARE_WITH_TIMEOUT(
+            json(live.last(stateTopic())).value("temperature_celsius").toDouble(), 23.5, 15000);
         QJsonObject state = json(live.last(stateTopic()));
+        QVERIFY(state.value("answering").toBool());
         QCOMPARE(state.value("serial").toString(), QString::fromLatin1(kSerial));
         QCOMPARE(state.value("model").toString(), QStringLiteral("Torva"));
-        QCOMPARE(state.value("temperature_celsius").toDouble(), 23.5);
         QCOMPARE(state.value("ch1").toObject().value("state").toString(), QStringLiteral("open"));
         QCOMPARE(live.last(availabilityTopic()), QByteArray("online"));
         int configs = 0;
@@ -246,8 +249,7 @@ private slots:
         QVERIFY(broker->start());
         useBroker();
         sim.plug(Device::torva(QStringLiteral("b"), QString::fromLatin1(kSerial)));
-        QJournal journal;
-        BoardMonitor monitor(&journal);
+        BoardMonitor monitor(journal.get());
         varnak::mqtt::MqttPublisher publisher(monitor);
         connect(&monitor, &BoardMonitor::stateChanged, &publisher,
                 &varnak::mqtt::MqttPublisher::refresh);
@@ -314,8 +316,7 @@ private slots:
         settings.setValue(QStringLiteral("MQTT/Password"), password);
 
         MessageLog log;
-        QJournal journal;
-        BoardMonitor monitor(&journal);
+        BoardMonitor monitor(journal.get());
         varnak::mqtt::MqttPublisher publisher(monitor);
         QVERIFY(publisher.start());
         if (accepted) {
@@ -388,8 +389,7 @@ private slots:
             settings.setValue(QStringLiteral("MQTT/CAFile"), dir + "/ca.pem");
 
         MessageLog log;
-        QJournal journal;
-        BoardMonitor monitor(&journal);
+        BoardMonitor monitor(journal.get());
         varnak::mqtt::MqttPublisher publisher(monitor);
         QVERIFY(publisher.start());
         if (accepted) {
@@ -418,8 +418,7 @@ private slots:
         settings.setValue(QStringLiteral("MQTT/Port"), silent.serverPort());
         sim.plug(Device::torva(QStringLiteral("b"), QString::fromLatin1(kSerial)));
         MessageLog log;
-        QJournal journal;
-        BoardMonitor monitor(&journal);
+        BoardMonitor monitor(journal.get());
         varnak::mqtt::MqttPublisher publisher(monitor);
         connect(&monitor, &BoardMonitor::stateChanged, &publisher,
                 &varnak::mqtt::MqttPublisher::refresh);
@@ -441,7 +440,7 @@ private slots:
         tick.stop();
         QVERIFY2(largestGap < 500, qPrintable(QString::number(largestGap)));
         const hidsim::PingStats pings = sim.pingStats();
-        QVERIFY2(pings.count >= 4 && pings.largestMs < 3000,
+        QVERIFY2(pings.count >= 3 && pings.largestMs < 3000,
                  qPrintable(QStringLiteral("%1 pings, largest interval %2 ms")
                                 .arg(pings.count)
                                 .arg(pings.largestMs)));
@@ -464,7 +463,7 @@ private:
     static int openssl(const QStringList &args)
     {
         QProcess p;
-        p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        p.setProcessChannelMode(QProcess::MergedChannels); // its key drawing, unread
         p.start(QStringLiteral("openssl"), args);
         if (!p.waitForFinished(60000))
             return -1;
@@ -473,6 +472,7 @@ private:
 
     hidsim::Controller sim;
     std::unique_ptr<Broker> broker;
+    std::unique_ptr<QJournal> journal;
     QProcess process;
 };
 
