@@ -68,7 +68,7 @@ kill "$pid"; wait "$pid" 2>/dev/null || true
 # Phases 2-4: MQTT on (the same web port).
 printf '\n[MQTT]\nHost=127.0.0.1\nPort=%s\n' "$broker_port" >>"$VARNAK_CONF"
 if command -v mosquitto_sub >/dev/null; then
-    mosquitto_sub -h 127.0.0.1 -p "$broker_port" -t 'varnak/#' -v >"$work/sub.log" 2>&1 &
+    stdbuf -oL mosquitto_sub -h 127.0.0.1 -p "$broker_port" -t 'varnak/#' -v >"$work/sub.log" 2>&1 &
     sub=$!
 fi
 start_simulated_varnak "$build/varnak" "$build/sim/libvarnak_hidsim.so" "$work/varnak.out"

@@ -109,6 +109,7 @@ void MqttLink::connectNow()
     }
     m_connAckCode = -1;
     m_lost = false;
+    m_lostReason.clear();
     m_connAck->start();
     m_service->start();
     watchSocket();
@@ -142,10 +143,8 @@ void MqttLink::pump(int (*step)(struct mosquitto *))
         return;
     if (step) {
         const int rc = step(m_mosq);
-        if (rc != MOSQ_ERR_SUCCESS && !m_lost) {
-            m_lost = true;
-            m_lostCode = rc;
-        }
+        if (rc != MOSQ_ERR_SUCCESS)
+            lost(rc);
     }
     afterPump();
 }
@@ -170,8 +169,8 @@ void MqttLink::afterPump()
         emit connectedChanged(true);
     }
     if (m_lost) {
-        failed(m_connected ? QStringLiteral("connection lost: %1").arg(errorText(m_lostCode))
-                           : errorText(m_lostCode));
+        failed(m_connected ? QStringLiteral("connection lost: %1").arg(m_lostReason)
+                           : m_lostReason);
         return;
     }
     if (m_connected)
@@ -191,8 +190,7 @@ void MqttLink::publishPending()
         const int rc = mosquitto_publish(m_mosq, nullptr, topic.constData(), payload.size(),
                                          payload.constData(), 1, true);
         if (rc != MOSQ_ERR_SUCCESS) {
-            m_lost = true;
-            m_lostCode = rc;
+            lost(rc);
             return;
         }
         qCDebug(lcMqtt, "published %s (%d bytes)", topic.constData(), int(payload.size()));
@@ -276,9 +274,16 @@ void MqttLink::onConnect(struct mosquitto *, void *self, int rc)
 void MqttLink::onDisconnect(struct mosquitto *, void *self, int rc)
 {
     auto *link = static_cast<MqttLink *>(self);
-    if (!link->m_finished && !link->m_lost) {
-        link->m_lost = true;
-        link->m_lostCode = rc == 0 ? MOSQ_ERR_CONN_LOST : rc;
+    if (!link->m_finished)
+        link->lost(rc == MOSQ_ERR_SUCCESS ? MOSQ_ERR_CONN_LOST : rc);
+}
+
+void MqttLink::lost(int rc)
+{
+    // The first cause counts; errno is read before anything else changes it.
+    if (!m_lost) {
+        m_lost = true;
+        m_lostReason = errorText(rc);
     }
 }
 

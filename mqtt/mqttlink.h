@@ -97,6 +97,7 @@ private:
     void watchSocket();
     void dropClient();
     void failed(const QString &reason);
+    void lost(int rc);
     void publishPending();
 
     Config m_config;
@@ -115,7 +116,7 @@ private:
     // Set by libmosquitto's callbacks during a pump, acted on after it.
     int m_connAckCode = -1; // -1: none came
     bool m_lost = false;
-    int m_lostCode = 0;
+    QString m_lostReason;
     QString m_lastProblem; // warned once until it changes or a connection holds
 
     QVector<QByteArray> m_order;          // topics, first set first
