@@ -62,6 +62,17 @@ private:
     QtMessageHandler m_previous;
 };
 
+// The monitor core and the publisher, wired as the program wires them.
+struct Publishing {
+    explicit Publishing(QJournal *journal) : monitor(journal), publisher(monitor)
+    {
+        QObject::connect(&monitor, &BoardMonitor::stateChanged, &publisher,
+                         &varnak::mqtt::MqttPublisher::refresh);
+    }
+    BoardMonitor monitor;
+    varnak::mqtt::MqttPublisher publisher;
+};
+
 QJsonObject json(const QByteArray &payload)
 {
     return QJsonDocument::fromJson(payload).object();
@@ -118,8 +129,8 @@ private slots:
     void offByDefault()
     {
         QVERIFY(broker->start());
-        BoardMonitor monitor(journal.get());
-        varnak::mqtt::MqttPublisher publisher(monitor);
+        Publishing p(journal.get());
+        varnak::mqtt::MqttPublisher &publisher = p.publisher;
         QVERIFY(!publisher.start());
         QVERIFY(!publisher.isRunning());
         QTest::qWait(500);
@@ -133,8 +144,8 @@ private slots:
         useBroker();
         QSettings().setValue(QStringLiteral("MQTT/Prefix"), QStringLiteral("home/#"));
         MessageLog log;
-        BoardMonitor monitor(journal.get());
-        varnak::mqtt::MqttPublisher publisher(monitor);
+        Publishing p(journal.get());
+        varnak::mqtt::MqttPublisher &publisher = p.publisher;
         QVERIFY(!publisher.start());
         QCOMPARE(log.count(QStringLiteral("MQTT stays off"), QtWarningMsg), 1);
     }
@@ -151,11 +162,10 @@ private slots:
         sim.plug(Device::torva(QStringLiteral("b"), QString::fromLatin1(kSerial))
                      .setStatus(hidsim::temperatureStatus(1, 0, 23.5)));
 
-        BoardMonitor monitor(journal.get());
+        Publishing p(journal.get());
+        BoardMonitor &monitor = p.monitor;
+        varnak::mqtt::MqttPublisher &publisher = p.publisher;
         monitor.setPollInterval(250);
-        varnak::mqtt::MqttPublisher publisher(monitor);
-        connect(&monitor, &BoardMonitor::stateChanged, &publisher,
-                &varnak::mqtt::MqttPublisher::refresh);
         QVERIFY(monitor.start());
         QVERIFY(publisher.start());
 
@@ -249,10 +259,9 @@ private slots:
         QVERIFY(broker->start());
         useBroker();
         sim.plug(Device::torva(QStringLiteral("b"), QString::fromLatin1(kSerial)));
-        BoardMonitor monitor(journal.get());
-        varnak::mqtt::MqttPublisher publisher(monitor);
-        connect(&monitor, &BoardMonitor::stateChanged, &publisher,
-                &varnak::mqtt::MqttPublisher::refresh);
+        Publishing p(journal.get());
+        BoardMonitor &monitor = p.monitor;
+        varnak::mqtt::MqttPublisher &publisher = p.publisher;
         QVERIFY(monitor.start());
         QVERIFY(publisher.start());
         QTRY_VERIFY_WITH_TIMEOUT(publisher.isConnected(), 10000);
@@ -316,8 +325,8 @@ private slots:
         settings.setValue(QStringLiteral("MQTT/Password"), password);
 
         MessageLog log;
-        BoardMonitor monitor(journal.get());
-        varnak::mqtt::MqttPublisher publisher(monitor);
+        Publishing p(journal.get());
+        varnak::mqtt::MqttPublisher &publisher = p.publisher;
         QVERIFY(publisher.start());
         if (accepted) {
             QTRY_VERIFY_WITH_TIMEOUT(publisher.isConnected(), 10000);
@@ -389,8 +398,8 @@ private slots:
             settings.setValue(QStringLiteral("MQTT/CAFile"), dir + "/ca.pem");
 
         MessageLog log;
-        BoardMonitor monitor(journal.get());
-        varnak::mqtt::MqttPublisher publisher(monitor);
+        Publishing p(journal.get());
+        varnak::mqtt::MqttPublisher &publisher = p.publisher;
         QVERIFY(publisher.start());
         if (accepted) {
             QTRY_VERIFY_WITH_TIMEOUT(publisher.isConnected(), 10000);
@@ -418,10 +427,9 @@ private slots:
         settings.setValue(QStringLiteral("MQTT/Port"), silent.serverPort());
         sim.plug(Device::torva(QStringLiteral("b"), QString::fromLatin1(kSerial)));
         MessageLog log;
-        BoardMonitor monitor(journal.get());
-        varnak::mqtt::MqttPublisher publisher(monitor);
-        connect(&monitor, &BoardMonitor::stateChanged, &publisher,
-                &varnak::mqtt::MqttPublisher::refresh);
+        Publishing p(journal.get());
+        BoardMonitor &monitor = p.monitor;
+        varnak::mqtt::MqttPublisher &publisher = p.publisher;
         QVERIFY(monitor.start());
         QVERIFY(publisher.start());
 
