@@ -292,6 +292,38 @@ private slots:
                  QString::fromLatin1(kSerial));
     }
 
+    // Settings read again: the same ones keep the connection, a new prefix
+    // moves the state there; no host any more ends it.
+    void reload()
+    {
+        QVERIFY(broker->start());
+        useBroker();
+        Subscriber live;
+        QVERIFY(live.connectTo(broker->port()));
+        Publishing p(journal.get());
+        varnak::mqtt::MqttPublisher &publisher = p.publisher;
+        QVERIFY(publisher.start());
+        QTRY_VERIFY_WITH_TIMEOUT(publisher.isConnected(), 10000);
+        QSignalSpy connected(&publisher, &varnak::mqtt::MqttPublisher::connectedChanged);
+
+        publisher.reload();
+        QTest::qWait(300);
+        QCOMPARE(connected.size(), 0);
+
+        QSettings().setValue(QStringLiteral("MQTT/Prefix"), QStringLiteral("home/dogs"));
+        publisher.reload();
+        const QByteArray moved = publisher.topics().state;
+        QVERIFY2(moved.startsWith("home/dogs/"), moved.constData());
+        QTRY_VERIFY_WITH_TIMEOUT(!live.last(moved).isEmpty(), 10000);
+        // The old topics said goodbye.
+        QCOMPARE(live.last(availabilityTopic()), QByteArray("offline"));
+
+        QSettings().remove(QStringLiteral("MQTT/Host"));
+        publisher.reload();
+        QVERIFY(!publisher.isRunning());
+        QVERIFY(!publisher.isConnected());
+    }
+
     // A broker that requires a password: the right one connects, others are
     // refused with a warning; the password is never written anywhere.
     void credentials_data()
