@@ -2,8 +2,9 @@
 # What MQTT costs the pings and the web server: varnak --headless of an
 # existing build against a simulated Torva, with the web server on, in four
 # phases of SECONDS each: MQTT off; on, with a live mosquitto broker (the
-# board's temperature changing every 5 s); the broker stopped (SIGSTOP: the
-# connection open, nothing answered); the broker gone (every try refused).
+# board's temperature changing every 5 s); the broker stopped (SIGSTOP:
+# the connection open, nothing answered); the broker gone (every try
+# refused).
 # Per phase: the board's ping count, median and largest interval, the
 # slowest of 4 GET /data a second, and the state messages the broker got.
 #   bench/mqtt_cadence.sh [seconds]     (default 30)
@@ -42,20 +43,23 @@ phase() {
     "$ctl" clear >/dev/null
     local before
     before=$(grep -c '/state ' "$work/sub.log" 2>/dev/null || true)
-    local end=$((SECONDS + seconds)) i=0
+    local end=$((SECONDS + seconds)) next=$((SECONDS + 5)) changes=0
     while [ $SECONDS -lt $end ]; do
         t=$(curl -s -o /dev/null -w '%{time_total}' "http://127.0.0.1:$VARNAK_PORT/data" || echo 9)
         slowest=$(awk -v a="$slowest" -v b="$t" 'BEGIN { print (b > a ? b : a) }')
-        i=$((i + 1))
-        if [ $((i % 20)) -eq 0 ]; then # the temperature changes every 5 s
-            "$ctl" set-status torva --temp "$((20 + i / 20 % 5)).5" >/dev/null
+        # Every 5 s a new temperature, none in the last 3 s (the next ping
+        # must still bring it in).
+        if [ $SECONDS -ge $next ] && [ $SECONDS -lt $((end - 3)) ]; then
+            changes=$((changes + 1))
+            "$ctl" set-status torva --temp "$((20 + changes)).5" >/dev/null
+            next=$((SECONDS + 5))
         fi
         sleep 0.25
     done
     count=$(grep -c '/state ' "$work/sub.log" 2>/dev/null || true)
-    printf '%-34s %s; slowest /data %.1f ms; state messages %d\n' "$name" \
-        "$("$ctl" pings)" "$(awk -v s="$slowest" 'BEGIN { print s * 1000 }')" \
-        $((${count:-0} - ${before:-0}))
+    printf '%-34s %s; slowest /data %.1f ms; %d temperature changes, %d state messages\n' \
+        "$name" "$("$ctl" pings)" "$(awk -v s="$slowest" 'BEGIN { print s * 1000 }')" \
+        "$changes" $((${count:-0} - ${before:-0}))
 }
 
 # Phase 1: MQTT off.
