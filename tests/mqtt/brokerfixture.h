@@ -7,7 +7,6 @@
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QMutex>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -18,6 +17,9 @@
 #include <mosquitto.h>
 
 #include <csignal>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 class Broker
 {
@@ -111,8 +113,8 @@ struct Received {
     bool retained = false;
 };
 
-// A client of the broker on libmosquitto's own thread, subscribed to every
-// topic; what it got is read from the test's thread.
+// A client of the broker on a thread of its own, subscribed to every topic;
+// what it got is read from the test's thread.
 class Subscriber
 {
 public:
@@ -120,14 +122,14 @@ public:
     {
         mosquitto_lib_init();
         m_mosq = mosquitto_new(nullptr, true, this);
-        mosquitto_message_callback_set(
-            m_mosq, [](mosquitto *, void *self, const mosquitto_message *m) {
-                auto *s = static_cast<Subscriber *>(self);
-                QMutexLocker lock(&s->m_mutex);
-                s->m_got.append({QByteArray(m->topic),
-                                 QByteArray(static_cast<const char *>(m->payload), m->payloadlen),
-                                 m->retain});
-            });
+        mosquitto_message_callback_set(m_mosq, [](mosquitto *, void *self,
+                                                  const mosquitto_message *m) {
+            auto *s = static_cast<Subscriber *>(self);
+            std::lock_guard<std::mutex> lock(s->m_mutex);
+            s->m_got.push_back({QByteArray(m->topic),
+                                QByteArray(static_cast<const char *>(m->payload), m->payloadlen),
+                                m->retain});
+        });
         mosquitto_connect_callback_set(m_mosq, [](mosquitto *mosq, void *, int rc) {
             if (rc == 0)
                 mosquitto_subscribe(mosq, nullptr, "#", 1);
@@ -136,21 +138,28 @@ public:
     ~Subscriber()
     {
         mosquitto_disconnect(m_mosq);
-        mosquitto_loop_stop(m_mosq, true);
+        if (m_loop.joinable())
+            m_loop.join();
         mosquitto_destroy(m_mosq);
     }
 
+    // The network loop runs on a thread started here rather than by
+    // libmosquitto (mosquitto_loop_start), which ThreadSanitizer could not
+    // follow into a library it does not see.
     bool connectTo(int port)
     {
+        mosquitto_threaded_set(m_mosq, true);
         if (mosquitto_connect(m_mosq, "127.0.0.1", port, 30) != MOSQ_ERR_SUCCESS)
             return false;
-        return mosquitto_loop_start(m_mosq) == MOSQ_ERR_SUCCESS;
+        m_loop = std::thread([this]() { mosquitto_loop_forever(m_mosq, 100, 1); });
+        return true;
     }
 
     QVector<Received> all() const
     {
-        QMutexLocker lock(&m_mutex);
-        return m_got;
+        // Element by element: a shared copy would be read outside the lock.
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return QVector<Received>(m_got.begin(), m_got.end());
     }
     QVector<Received> on(const QByteArray &topic) const
     {
@@ -177,6 +186,8 @@ public:
 
 private:
     mosquitto *m_mosq = nullptr;
-    mutable QMutex m_mutex;
-    QVector<Received> m_got;
+    std::thread m_loop;
+    // A std::mutex, which ThreadSanitizer sees (Qt's is not instrumented).
+    mutable std::mutex m_mutex;
+    std::vector<Received> m_got;
 };

@@ -17,6 +17,8 @@
 #include <QSignalSpy>
 #include <QSysInfo>
 
+#include <mutex>
+
 using hidsim::Device;
 
 namespace
@@ -25,14 +27,16 @@ namespace
 constexpr char kSerial[] = "MQ-0001";
 
 // Every diagnostic line written while it lives (the varnak.mqtt debug
-// lines included).
+// lines included), from any thread.
 class MessageLog
 {
 public:
     MessageLog()
     {
-        s_lines.clear();
-        s_types.clear();
+        {
+            std::lock_guard<std::mutex> lock(s_mutex);
+            s_lines.clear();
+        }
         QLoggingCategory::setFilterRules(QStringLiteral("varnak.mqtt.debug=true"));
         m_previous = qInstallMessageHandler(&MessageLog::handle);
     }
@@ -41,24 +45,32 @@ public:
         qInstallMessageHandler(m_previous);
         QLoggingCategory::setFilterRules(QString());
     }
-    QStringList lines() const { return s_lines; }
+    QStringList lines() const
+    {
+        QStringList out;
+        std::lock_guard<std::mutex> lock(s_mutex);
+        for (const auto &line : s_lines)
+            out << line.second;
+        return out;
+    }
     int count(const QString &part, QtMsgType type) const
     {
+        std::lock_guard<std::mutex> lock(s_mutex);
         int n = 0;
-        for (int i = 0; i < s_lines.size(); ++i)
-            n += s_types[i] == type && s_lines[i].contains(part);
+        for (const auto &line : s_lines)
+            n += line.first == type && line.second.contains(part);
         return n;
     }
 
 private:
     static void handle(QtMsgType type, const QMessageLogContext &, const QString &text)
     {
-        s_lines.append(text);
-        s_types.append(type);
+        std::lock_guard<std::mutex> lock(s_mutex);
+        s_lines.append({type, text});
         fprintf(stderr, "%s\n", qPrintable(text));
     }
-    static inline QStringList s_lines;
-    static inline QList<QtMsgType> s_types;
+    static inline std::mutex s_mutex;
+    static inline QVector<QPair<QtMsgType, QString>> s_lines;
     QtMessageHandler m_previous;
 };
 
