@@ -13,6 +13,7 @@
 #include "http/statuspage.h"
 #include "journal/qjournal.h"
 #include "monitor/boardmonitor.h"
+#include "mqtt/mqttpublisher.h"
 #include "notify/notifier.h"
 #include "resets/resetrecord.h"
 #include "resources/varnakresources.h"
@@ -164,6 +165,12 @@ Varnak::Varnak(QWidget *parent) : QWidget(parent), ui(new Ui::varnak)
 
     httpRouter = new HttpRouter(*core, journal, this);
     connect(core, &BoardMonitor::commandFinished, httpRouter, &HttpRouter::commandFinished);
+    // Home Assistant over MQTT, when a broker is set.
+    mqttPublisher = new varnak::mqtt::MqttPublisher(*core, this);
+    connect(core, &BoardMonitor::stateChanged, mqttPublisher,
+            &varnak::mqtt::MqttPublisher::refresh);
+    mqttPublisher->start();
+
     connect(httpServer, &QMUHttpServer::newMessage, this, &Varnak::http_message);
     if (settings->value(QLatin1String(varnak::http::kRunKey), varnak::http::kDefaultRun).toBool())
         httpServer->start();
@@ -178,7 +185,9 @@ Varnak::Varnak(QWidget *parent) : QWidget(parent), ui(new Ui::varnak)
 
 Varnak::~Varnak()
 {
-    // The board thread ends before the journal it writes to.
+    // "offline" to the broker, then the board thread ends before the
+    // journal it writes to.
+    delete mqttPublisher;
     delete core;
     core = nullptr;
 }

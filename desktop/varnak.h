@@ -15,6 +15,10 @@ class QJournal;
 class HttpClient;
 class QMUHttpServer;
 class HttpRouter;
+namespace varnak::mqtt
+{
+class MqttPublisher;
+}
 class QActionGroup;
 class TSUpdater;
 class BoardMonitor;
@@ -152,6 +156,7 @@ private:
     QSystemTrayIcon *trayIcon = nullptr;
     QMUHttpServer *httpServer = nullptr;
     HttpRouter *httpRouter = nullptr; // answers httpServer's requests from the core
+    varnak::mqtt::MqttPublisher *mqttPublisher = nullptr;
     QAction *httpRunAction = nullptr;
     std::unique_ptr<TSUpdater> updater;
     // The window's own: a quit it leaves pending dies with it and cannot end

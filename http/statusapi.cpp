@@ -3,6 +3,7 @@
 #include "resets/resetrules.h"
 #include "status/boardpresenter.h"
 #include "status/channeltext.h"
+#include "status/statusjson.h"
 #include "statuspage.h"
 
 #include <QJsonArray>
@@ -13,46 +14,6 @@ namespace
 {
 
 const QJsonValue null(QJsonValue::Null);
-
-QJsonValue text(bool known, const QString &value)
-{
-    return known ? QJsonValue(wdg::printable(value)) : null;
-}
-
-// CH1 or CH2: the page's word for the byte and the byte; null when the board
-// does not report the channel.
-QJsonValue channel(bool present, quint8 state)
-{
-    if (!present)
-        return null;
-    return QJsonObject{
-        {QStringLiteral("state"), ChannelText::englishWord(wdg::ChannelStatus::isOpen(state))},
-        {QStringLiteral("value"), int(state)},
-    };
-}
-
-QJsonValue thirdChannel(const wdg::ChannelStatus &c)
-{
-    if (c.ch1Only())
-        return null;
-    return QJsonObject{
-        {QStringLiteral("kind"), ChannelText::kindWord(c.ch3Kind())},
-        {QStringLiteral("value"),
-         c.ch3HasValue && c.ch3Kind() != wdg::Ch3Off ? QJsonValue(c.ch3Value) : null},
-    };
-}
-
-// ISO 8601 with the UTC offset written out, also for UTC ("+00:00", not "Z").
-QString isoWithOffset(const QDateTime &t)
-{
-    const int offset = t.offsetFromUtc();
-    const int minutes = qAbs(offset) / 60;
-    return t.toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss")) +
-           QStringLiteral("%1%2:%3")
-               .arg(offset < 0 ? QLatin1Char('-') : QLatin1Char('+'))
-               .arg(minutes / 60, 2, 10, QLatin1Char('0'))
-               .arg(minutes % 60, 2, 10, QLatin1Char('0'));
-}
 
 QJsonValue seconds(quint64 ms)
 {
@@ -98,7 +59,7 @@ static QJsonObject healthObject(const HealthStatus &h)
 static QJsonObject resetEntry(const resets::Entry &e)
 {
     QJsonObject o{
-        {QStringLiteral("time"), isoWithOffset(e.at.toLocalTime())},
+        {QStringLiteral("time"), StatusJson::isoWithOffset(e.at.toLocalTime())},
         {QStringLiteral("action"), QLatin1String(resets::actionName(e.action))},
         {QStringLiteral("source"), e.source == resets::Source::None
                                        ? null
@@ -107,7 +68,7 @@ static QJsonObject resetEntry(const resets::Entry &e)
         {QStringLiteral("cause"), e.cause.isEmpty() ? null : QJsonValue(e.cause)},
     };
     if (e.action == resets::Action::Found) {
-        o.insert(QStringLiteral("about"), isoWithOffset(e.about.toLocalTime()));
+        o.insert(QStringLiteral("about"), StatusJson::isoWithOffset(e.about.toLocalTime()));
         o.insert(QStringLiteral("trigger"), QLatin1String(resets::actionName(e.trigger)));
     }
     return o;
@@ -129,26 +90,23 @@ QByteArray StatusApi::json(const Metrics::State &state)
     const WatchdogCounters &n = state.counters;
     const wdg::ChannelStatus &c = b.channels;
     const bool board = !b.serial.isEmpty();
-    // The channels of a board that is gone, or of none yet, are not shown.
-    const bool channels = board && b.reported;
-    const bool temperature =
-        channels && !c.ch1Only() && c.ch3Kind() == wdg::Ch3Temperature && c.ch3HasValue;
+    const bool channels = StatusJson::channelsShown(b);
 
     QJsonObject o;
-    o.insert(QStringLiteral("serial"), text(board, b.serial));
-    o.insert(QStringLiteral("model"), text(board && n.identified, b.model));
-    o.insert(QStringLiteral("version"), text(board && n.identified, b.version));
+    o.insert(QStringLiteral("serial"), StatusJson::text(board, b.serial));
+    o.insert(QStringLiteral("model"), StatusJson::text(board && n.identified, b.model));
+    o.insert(QStringLiteral("version"), StatusJson::text(board && n.identified, b.version));
     o.insert(QStringLiteral("identified"), board && n.identified);
     o.insert(QStringLiteral("answering"), BoardPresenter::answering(b));
     o.insert(QStringLiteral("failed_pings_in_row"), board ? n.failedInRow : 0);
     o.insert(QStringLiteral("last_report"),
-             b.reported ? QJsonValue(isoWithOffset(b.lastReply)) : null);
+             b.reported ? QJsonValue(StatusJson::isoWithOffset(b.lastReply)) : null);
     o.insert(QStringLiteral("last_report_age_seconds"),
              b.reported ? seconds(quint64(qMax<qint64>(0, n.reportAgeMs))) : null);
-    o.insert(QStringLiteral("ch1"), channels ? channel(c.hasCh1(), c.ch1State) : null);
-    o.insert(QStringLiteral("ch2"), channels ? channel(c.hasCh2(), c.ch2State) : null);
-    o.insert(QStringLiteral("ch3"), channels ? thirdChannel(c) : null);
-    o.insert(QStringLiteral("temperature_celsius"), temperature ? QJsonValue(c.ch3Value) : null);
+    o.insert(QStringLiteral("ch1"), channels ? StatusJson::channel(c.hasCh1(), c.ch1State) : null);
+    o.insert(QStringLiteral("ch2"), channels ? StatusJson::channel(c.hasCh2(), c.ch2State) : null);
+    o.insert(QStringLiteral("ch3"), channels ? StatusJson::thirdChannel(c) : null);
+    o.insert(QStringLiteral("temperature_celsius"), StatusJson::temperature(b));
     o.insert(QStringLiteral("pings"), qint64(n.pings));
     o.insert(QStringLiteral("failed_pings"), qint64(n.failedPings));
     o.insert(QStringLiteral("resets"), qint64(n.resets));

@@ -14,7 +14,7 @@ set -euo pipefail
 build=(
     cmake make g++ pkg-config
     qtbase5-dev qttools5-dev-tools qttranslations5-l10n
-    libhidapi-dev libhttp-parser-dev libssl3
+    libhidapi-dev libhttp-parser-dev libssl3 libmosquitto-dev
     adwaita-icon-theme fonts-dejavu-core
     help2man dpkg-dev file
 )
@@ -24,8 +24,9 @@ test=(
     desktop-file-utils appstream chromium prometheus
     lintian man-db
     debootstrap systemd-container util-linux
+    mosquitto openssl python3-jinja2 python3-yaml
 )
-bench=(xvfb xauth trayer curl python3 wrk nginx-light watchdog)
+bench=(xvfb xauth trayer curl python3 wrk nginx-light watchdog mosquitto mosquitto-clients)
 look=(xvfb xauth curl python3 chromium)
 
 packages=("${build[@]}")

@@ -12,6 +12,7 @@
 #include "http/qmuhttpserver.h"
 #include "journal/qjournal.h"
 #include "monitor/boardmonitor.h"
+#include "mqtt/mqttpublisher.h"
 #include "notify/notifier.h"
 #include "resets/resetrecord.h"
 #include "resources/varnakresources.h"
@@ -48,6 +49,7 @@ public:
         monitor = new BoardMonitor(journal, this);
         server = new QMUHttpServer(this);
         listener = new ListenRetry(server, this);
+        publisher = new mqtt::MqttPublisher(*monitor, this);
         notifier = new ServiceNotifier(this);
         termination = new Termination(this);
         events = new Notifier(ResetRecord::stateFolder(), this);
@@ -58,6 +60,7 @@ public:
         connect(server, &QMUHttpServer::newMessage, router, &HttpRouter::route);
         connect(monitor, &BoardMonitor::commandFinished, router, &HttpRouter::commandFinished);
         events->watch(monitor);
+        connect(monitor, &BoardMonitor::stateChanged, publisher, &mqtt::MqttPublisher::refresh);
         connect(termination, &Termination::requested, this, &HeadlessService::stop);
         SettingsReload &reload = SettingsReload::instance();
         connect(termination, &Termination::reloadRequested, &reload, &SettingsReload::reload);
@@ -68,6 +71,7 @@ public:
     ~HeadlessService() override
     {
         delete listener;
+        delete publisher;
         delete server;
         delete router;
         delete monitor;
@@ -89,9 +93,11 @@ public:
             return 1;
         }
         runServer(settings);
+        publisher->start();
         SettingsReload::instance().remember();
         const int code = QCoreApplication::exec();
         listener->stop();
+        publisher->stop(); // "offline" before the pings end
         monitor->stop();
         return code;
     }
@@ -128,6 +134,8 @@ private:
             monitor->healthChecks()->reload();
         if (SettingsReload::touches(changes, QStringLiteral("Notify")))
             events->reload();
+        if (SettingsReload::touches(changes, QStringLiteral("MQTT")))
+            publisher->reload();
     }
 
     void serverState(const QString &state)
@@ -162,6 +170,7 @@ private:
     QMUHttpServer *server;
     ListenRetry *listener;
     HttpRouter *router;
+    mqtt::MqttPublisher *publisher;
     ServiceNotifier *notifier;
     Termination *termination;
     Notifier *events; // the webhook's notifications
