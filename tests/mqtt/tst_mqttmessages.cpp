@@ -41,8 +41,9 @@ BoardState torva()
     s.board.serial = QStringLiteral("WDG-0001");
     s.board.model = QStringLiteral("Torva");
     s.board.version = QStringLiteral("1.2U 0123456789A");
-    s.board.answering = true;
     s.board.reported = true;
+    s.board.searched = true;
+    s.board.identified = true; // and in no trouble: answering
     s.board.lastReply = QDateTime::currentDateTime();
     s.board.channels.ch1State = 1;
     s.board.channels.ch2State = 0;
@@ -84,13 +85,12 @@ private slots:
         QTest::newRow("answering, temperature") << torva() << QJsonObject();
 
         BoardState s = torva();
-        s.board.answering = false;
+        s.board.trouble = BoardTrouble::FailedPings;
         // The channels stay those of the last good report, as in the status API.
         QTest::newRow("not answering") << s << json("{'answering': false}");
 
         s = torva();
         s.board.serial.clear();
-        s.board.answering = false;
         QTest::newRow("no board")
             << s
             << json("{ "
@@ -100,7 +100,8 @@ private slots:
 
         s = torva();
         s.counters.identified = false;
-        s.board.answering = false;
+        s.board.identified = false;
+        s.board.trouble = BoardTrouble::UnknownModel;
         QTest::newRow("listed, not identified")
             << s
             << json("{ "
@@ -302,7 +303,7 @@ private slots:
         QVector<Case> cases;
         cases.append({"answering", torva(), {"ON", "OFF", "OFF", "23.5", "0", "None"}});
         BoardState s = torva();
-        s.board.answering = false;
+        s.board.trouble = BoardTrouble::FailedPings;
         s.health.enabled = true;
         s.health.ok = false;
         s.health.failedCheck = QStringLiteral("load");
