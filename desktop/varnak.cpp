@@ -2,6 +2,7 @@
 #include "ui_varnak.h"
 
 #include "base/identity.h"
+#include "base/settingsreload.h"
 #include "base/uptime.h"
 #include "desktop/appcastupdater.h"
 #include "desktop/switchedicon.h"
@@ -170,6 +171,17 @@ Varnak::Varnak(QWidget *parent) : QWidget(parent), ui(new Ui::varnak)
     connect(core, &BoardMonitor::stateChanged, mqttPublisher,
             &varnak::mqtt::MqttPublisher::refresh);
     mqttPublisher->start();
+    // A reload of the settings (SIGHUP) reaches the parts that keep theirs;
+    // the journal and the web server are reloaded by the loop of windows.
+    connect(&SettingsReload::instance(), &SettingsReload::reloaded, this,
+            [this](const QList<SettingsReload::Change> &changes) {
+                if (SettingsReload::touches(changes, QStringLiteral("Health")))
+                    core->healthChecks()->reload();
+                if (SettingsReload::touches(changes, QStringLiteral("Notify")))
+                    notifier->reload();
+                if (SettingsReload::touches(changes, QStringLiteral("MQTT")))
+                    mqttPublisher->reload();
+            });
 
     connect(httpServer, &QMUHttpServer::newMessage, this, &Varnak::http_message);
     if (settings->value(QLatin1String(varnak::http::kRunKey), varnak::http::kDefaultRun).toBool())

@@ -36,11 +36,6 @@ qint64 monotonicMs()
 namespace health
 {
 
-QVector<qint64> recentResetHolds()
-{
-    return {};
-}
-
 // The health thread's side: reads the settings, runs the rounds, carries out
 // what the gate decides.
 class Runner : public QObject
@@ -48,9 +43,11 @@ class Runner : public QObject
     Q_OBJECT
 
 public:
-    Runner(const Readings &readings, const QVector<qint64> &resetHolds)
+    Runner(const Readings &readings, const QVector<qint64> &resetHolds,
+           std::function<void(const QString &)> beforeReboot)
         : m_checker(readings),
-          m_gate(monotonicMs(), QDateTime::currentMSecsSinceEpoch(), resetHolds)
+          m_gate(monotonicMs(), QDateTime::currentMSecsSinceEpoch(), resetHolds),
+          m_beforeReboot(std::move(beforeReboot))
     {
     }
     Cancel cancel;
@@ -241,6 +238,13 @@ private:
                       .arg(r.failedChecks(), times(m_gate.streak()), c.reboot->text)
                       .arg(c.rebootTimeout),
                   true);
+        if (m_beforeReboot) {
+            QStringList causes;
+            for (const HealthCheckState &s : r.results)
+                if (s.outcome == HealthCheckState::Failed)
+                    causes << QStringLiteral("%1 failed: %2").arg(s.name, s.detail);
+            m_beforeReboot(causes.join(QStringLiteral("; ")));
+        }
         const qint64 started = monotonicMs();
         const HealthCheckState done =
             Checker::runCommand(QStringLiteral("reboot"), *c.reboot, c.rebootTimeout, &cancel);
@@ -352,6 +356,7 @@ private:
 
     Checker m_checker;
     Gate m_gate;
+    std::function<void(const QString &)> m_beforeReboot; // the reset record's line
     Policy m_policy;
     QTimer *m_timer = nullptr;
     QTimer *m_deadline = nullptr;
@@ -387,7 +392,8 @@ void HealthGuard::start()
         return;
     m_thread = new QThread(this);
     m_thread->setObjectName(QStringLiteral("health"));
-    m_runner = new health::Runner(m_readings, m_resetHolds.value_or(health::recentResetHolds()));
+    m_runner =
+        new health::Runner(m_readings, m_resetHolds.value_or(QVector<qint64>()), m_beforeReboot);
     m_runner->moveToThread(m_thread);
     connect(m_thread, &QThread::finished, m_runner, &QObject::deleteLater);
     const auto queued = Qt::QueuedConnection;

@@ -14,10 +14,6 @@ namespace health
 {
 class Runner;
 
-// When earlier holds ended in a reset (UTC milliseconds), for the reset-loop
-// cap ("Health/MaxResets" within "Health/ResetWindow"). Read once at start.
-// None until varnak keeps a record of its holds.
-QVector<qint64> recentResetHolds();
 } // namespace health
 
 // The health checks of a running program: a runner on a thread of its own
@@ -40,9 +36,19 @@ public:
 
     // Where the load and memory figures are read (tests); before start().
     void setReadings(const health::Readings &readings) { m_readings = readings; }
-    // When earlier holds ended in a reset; before start(). Without it,
-    // health::recentResetHolds().
+    // When earlier holds (or orderly reboots) ended in a reset of the
+    // computer, UTC milliseconds, for the reset-loop cap ("Health/MaxResets"
+    // within "Health/ResetWindow"); before start(). The monitor core reads
+    // them from the reset record.
     void setResetHolds(const QVector<qint64> &utcMs) { m_resetHolds = utcMs; }
+    bool hasResetHolds() const { return m_resetHolds.has_value(); }
+    // Called on the health thread just before the reboot command runs, with
+    // the failed checks and their details: the reset record has the reboot
+    // on disk before it can happen. Before start().
+    void setBeforeReboot(std::function<void(const QString &cause)> f)
+    {
+        m_beforeReboot = std::move(f);
+    }
     // Starts the thread; the first round runs at once. Again: nothing.
     void start();
     // Stops the thread at once; a running command is killed with all it
@@ -72,6 +78,7 @@ private:
     std::function<void(const QString &)> m_journal;
     health::Readings m_readings;
     std::optional<QVector<qint64>> m_resetHolds;
+    std::function<void(const QString &)> m_beforeReboot;
     QThread *m_thread = nullptr;
     health::Runner *m_runner = nullptr; // lives on m_thread
     HealthStatus m_status;

@@ -112,6 +112,21 @@ bool BoardMonitor::start()
     // Queued before the thread starts: its event loop takes it first.
     post([](BoardWorker *w) { w->begin(); });
     m_thread->start();
+    if (m_record) {
+        // The reset-loop cap counts the holds that ended in a reset; an
+        // orderly reboot is on disk before its command runs (on the health
+        // thread: the record takes one writer at a time).
+        if (!m_health->hasResetHolds())
+            m_health->setResetHolds(m_record->holdResetTimes());
+        m_health->setBeforeReboot([record = m_record.get()](const QString &cause) {
+            resets::Entry entry;
+            entry.at = QDateTime::currentDateTimeUtc();
+            entry.action = resets::Action::Reboot;
+            entry.source = resets::Source::Health;
+            entry.cause = cause;
+            record->append(entry);
+        });
+    }
     m_health->start();
     return true;
 }

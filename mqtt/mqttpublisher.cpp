@@ -96,14 +96,6 @@ void MqttPublisher::reload()
     start();
 }
 
-void MqttPublisher::setResets(quint64 count, const std::optional<LastReset> &last)
-{
-    m_resetRecord = true;
-    m_resets = count;
-    m_lastReset = last;
-    refresh();
-}
-
 void MqttPublisher::refresh()
 {
     if (!m_link)
@@ -112,12 +104,13 @@ void MqttPublisher::refresh()
     state.board = m_host.watchdogSnapshot();
     state.counters = m_host.watchdogCounters();
     state.health = m_host.healthStatus();
-    // The place of the reset record (the resets that reset the computer,
-    // across restarts); until it is given, the reset commands of this run.
-    state.resets = m_resetRecord ? m_resets
-                                 : state.counters.resets + state.counters.hardResets +
-                                       state.counters.shutDowns;
-    state.lastReset = m_lastReset;
+    // The resets of the computer the reset record found, across restarts.
+    const resets::History history = m_host.resetHistory();
+    for (const quint64 n : history.resetsBySource)
+        state.resets += n;
+    if (history.lastReset)
+        state.lastReset = LastReset{history.lastReset->about, history.lastReset->serial,
+                                    history.lastReset->cause};
     const QByteArray payload = statePayload(state);
     if (payload == m_lastState)
         return;

@@ -48,11 +48,6 @@ public:
     Config config() const { return m_config; }
     Topics topics() const { return m_topics; }
 
-    // The reset record's count and its latest reset. Until it is given, the
-    // count is that of the reset, hard reset and shut-down commands that
-    // reached the board since the start, and the last reset is null.
-    void setResets(quint64 count, const std::optional<LastReset> &last);
-
 public slots:
     // The host's state changed: publishes the state when its document did.
     void refresh();
@@ -70,9 +65,6 @@ private:
     MqttLink *m_link = nullptr; // lives on m_thread
     bool m_connected = false;
     QByteArray m_lastState;
-    bool m_resetRecord = false;
-    quint64 m_resets = 0;
-    std::optional<LastReset> m_lastReset;
 };
 
 } // namespace varnak::mqtt

@@ -1,5 +1,7 @@
 #include "resets/resetrecord.h"
 
+#include <algorithm>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -176,6 +178,12 @@ std::optional<Entry> ResetRecord::open(const QString &bootId, const QDateTime &n
 
 bool ResetRecord::append(const Entry &entry, bool sync)
 {
+    const QMutexLocker locker(&m_lock);
+    return appendLocked(entry, sync);
+}
+
+bool ResetRecord::appendLocked(const Entry &entry, bool sync)
+{
     if (!m_open)
         return false;
     QByteArray line = toLine(entry);
@@ -284,6 +292,7 @@ bool ResetRecord::compact(const Entry &next)
 
 void ResetRecord::alive()
 {
+    const QMutexLocker locker(&m_lock);
     if (!m_open || (m_sinceAlive.isValid() && m_sinceAlive.elapsed() < kAliveIntervalMs))
         return;
     m_sinceAlive.start();
@@ -297,17 +306,19 @@ void ResetRecord::alive()
 
 void ResetRecord::close(const QDateTime &now)
 {
+    const QMutexLocker locker(&m_lock);
     if (!m_open)
         return;
     Entry stop;
     stop.at = now.toUTC();
     stop.action = Action::Stop;
-    append(stop);
+    appendLocked(stop, true);
     m_open = false;
 }
 
 History ResetRecord::history() const
 {
+    const QMutexLocker locker(&m_lock);
     History h;
     for (const Entry &e : m_entries) {
         if (e.action == Action::Counted)
@@ -326,9 +337,17 @@ History ResetRecord::history() const
 
 int ResetRecord::holdsEndedInReset(const QDateTime &since) const
 {
-    int n = 0;
+    const qint64 from = since.toMSecsSinceEpoch();
+    const QVector<qint64> times = holdResetTimes();
+    return int(std::count_if(times.cbegin(), times.cend(), [from](qint64 t) { return t >= from; }));
+}
+
+QVector<qint64> ResetRecord::holdResetTimes() const
+{
+    const QMutexLocker locker(&m_lock);
+    QVector<qint64> times;
     for (const Entry &e : m_entries)
-        if (e.action == Action::Found && e.trigger == Action::Hold && e.about >= since)
-            ++n;
-    return n;
+        if (e.action == Action::Found && (e.trigger == Action::Hold || e.trigger == Action::Reboot))
+            times << e.about.toMSecsSinceEpoch();
+    return times;
 }

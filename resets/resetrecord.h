@@ -3,6 +3,7 @@
 #include "resets/resetrules.h"
 
 #include <QElapsedTimer>
+#include <QMutex>
 #include <QString>
 #include <QVector>
 
@@ -48,6 +49,10 @@ public:
     // Holds that ended in a reset of the computer (Found lines) at or after
     // `since`, among the lines the file still holds.
     int holdsEndedInReset(const QDateTime &since) const;
+    // When each of those holds, and each orderly reboot of the health
+    // checks, ended in a reset (UTC milliseconds): the health checks'
+    // reset-loop cap counts them.
+    QVector<qint64> holdResetTimes() const;
 
     QString path() const;
     QString alivePath() const;
@@ -59,6 +64,7 @@ public:
     static QString bootId();
 
 private:
+    bool appendLocked(const resets::Entry &entry, bool sync); // m_lock held
     bool writeAll(const QByteArray &bytes, bool sync);
     bool compact(const resets::Entry &next);
     void failed(const QString &what);
@@ -70,4 +76,7 @@ private:
     qint64 m_size = 0;
     QVector<resets::Entry> m_entries; // every line the file holds, oldest first
     QElapsedTimer m_sinceAlive;
+    // The GUI thread writes the record, the health thread the line of an
+    // orderly reboot: one writer at a time.
+    mutable QMutex m_lock;
 };

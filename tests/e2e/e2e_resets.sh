@@ -52,6 +52,7 @@ cat >>"$VARNAK_CONF" <<CONF
 Command="test -e \\"$work/healthy\\""
 Interval=0.5
 Failures=2
+StartDelay=0
 
 [Notify]
 URL=http://127.0.0.1:$hook/?topic=e2e-resets

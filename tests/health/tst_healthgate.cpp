@@ -6,6 +6,7 @@
 #include "health/healthguard.h"
 #include "journal/qjournal.h"
 #include "monitorfixture.h"
+#include "resets/resetrecord.h"
 #include "service/servicenotifier.h"
 #include "testmain.h"
 
@@ -344,15 +345,26 @@ private slots:
     }
 
     // The reboot action runs its command once, pings on for its timeout,
-    // then holds.
+    // then holds. The reset record has the reboot, with its cause, on disk
+    // before the command runs (the command itself looks).
     void rebootActionThenHold()
     {
         const QString log = dir.filePath("reboots");
         QFile::remove(log);
+        const QString record = ResetRecord(ResetRecord::stateFolder()).path();
+        QFile::remove(record);
+        const QString script = dir.filePath("reboot.sh");
+        QFile s(script);
+        QVERIFY(s.open(QIODevice::WriteOnly));
+        s.write(QStringLiteral("grep '\"action\":\"reboot\"' '%1' | grep -q 'command failed' && "
+                               "echo r >> '%2'\n")
+                    .arg(record, log)
+                    .toUtf8());
+        s.close();
         setHealth({{"Command", "/bin/false"},
                    {"Failures", 1},
                    {"Action", "reboot"},
-                   {"RebootCommand", QStringLiteral("/bin/sh -c \"echo r >> '%1'\"").arg(log)},
+                   {"RebootCommand", QStringLiteral("/bin/sh %1").arg(script)},
                    {"RebootTimeout", 1.5}});
         BoardMonitor m(journal.get());
         start(m);
@@ -408,6 +420,38 @@ private slots:
         QCOMPARE(
             fx.journalLines().filter("the observe mode that the reset-loop cap set ends").size(),
             1);
+    }
+
+    // The cap counts the holds that ended in a reset as the reset record has
+    // them from earlier runs: four within the hour, three allowed.
+    void resetLoopCapFromTheRecord()
+    {
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        {
+            ResetRecord record(ResetRecord::stateFolder());
+            QFile::remove(record.path());
+            record.open(ResetRecord::bootId(), now.addSecs(-600));
+            for (int minutes = 1; minutes <= 4; ++minutes) {
+                resets::Entry found;
+                found.at = now.addSecs(-60 * minutes + 5);
+                found.action = resets::Action::Found;
+                found.source = resets::Source::Health;
+                found.trigger = resets::Action::Hold;
+                found.about = now.addSecs(-60 * minutes);
+                QVERIFY(record.append(found));
+            }
+            record.close(now);
+        }
+        setHealth({{"Command", "/bin/false"}, {"Failures", 1}});
+        BoardMonitor m(journal.get());
+        start(m);
+        QTRY_VERIFY_WITH_TIMEOUT(m.healthStatus().wouldHold, 10000);
+        QVERIFY(m.healthStatus().observeForced);
+        QCOMPARE(m.healthStatus().recentResets, 4);
+        QVERIFY(!m.pingsHeld());
+        m.stop();
+        // The next tests start without that history.
+        QFile::remove(ResetRecord(ResetRecord::stateFolder()).path());
     }
 
     // A heartbeat file on a file system that hangs: the round fails at the

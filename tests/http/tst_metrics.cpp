@@ -376,6 +376,9 @@ void TestMetrics::familiesByBoardState_data()
                              "varnak_health_ok",
                              "varnak_health_failures_total",
                              "varnak_pings_held",
+                             "varnak_health_would_hold",
+                             "varnak_resets_total",
+                             "varnak_last_reset_timestamp_seconds",
                              "varnak_app_uptime_seconds",
                              "varnak_system_uptime_seconds"};
     const QStringList board{"varnak_board_info", "varnak_last_report_timestamp_seconds",

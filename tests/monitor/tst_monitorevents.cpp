@@ -170,6 +170,7 @@ private slots:
         QSettings settings;
         settings.setValue("Health/Interval", 0.1);
         settings.setValue("Health/Failures", 2);
+        settings.setValue("Health/StartDelay", 0); // no grace after the start here
         settings.setValue("Health/Command", QStringLiteral("test -e \"%1\"").arg(flag));
         fx.sim.plug(Device::torva(QStringLiteral("t"), kSerial));
         BoardMonitor m(journal.get());

@@ -34,17 +34,6 @@ def fail(message):
     print("FAIL: " + message, file=sys.stderr)
 
 
-# Names agreed for the metrics change of the web server (build info, board
-# info and answering, timestamps, per-check health, observe mode, the reset
-# record). A name here that the metrics code does not write yet is reported
-# below; once the code writes them all, this list may go.
-AGREED = {
-    "varnak_board_info", "varnak_board_answering", "varnak_failed_pings_in_row",
-    "varnak_build_info", "varnak_last_report_timestamp_seconds", "varnak_health_check_ok",
-    "varnak_health_would_hold", "varnak_resets_total", "varnak_last_reset_timestamp_seconds",
-}
-
-
 def exported_names():
     names = set()
     http = os.path.join(src, "http")
@@ -58,10 +47,7 @@ def exported_names():
 code = exported_names()
 if "varnak_pings_total" not in code:
     fail("no metric family found in the metrics code (http/*.cpp): %s" % sorted(code))
-known = code | AGREED | {"up"}
-only_agreed = sorted(AGREED - code)
-if only_agreed:
-    print("agreed, not yet in the metrics code: " + ", ".join(only_agreed))
+known = code | {"up"}
 
 
 def metric_names(expr):
