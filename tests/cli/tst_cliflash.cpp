@@ -106,13 +106,15 @@ private slots:
         QCOMPARE(fx.sim.records(QStringLiteral("write")).size(), 0);
     }
 
-    // SIGINT or SIGTERM while the question waits, after this command sent
-    // the board to firmware-update mode: launched back, exit 130.
+    // SIGINT, SIGTERM or SIGHUP (a reload sent to every varnak, or the
+    // terminal gone) while the question waits, after this command sent the
+    // board to firmware-update mode: launched back, exit 130.
     void signalAtTheQuestion_data()
     {
         QTest::addColumn<int>("sig");
         QTest::newRow("SIGINT") << SIGINT;
         QTest::newRow("SIGTERM") << SIGTERM;
+        QTest::newRow("SIGHUP") << SIGHUP;
     }
     void signalAtTheQuestion()
     {
