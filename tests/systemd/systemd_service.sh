@@ -158,13 +158,12 @@ printf '[System]\nLogEnabled=true\n[Health]\nCommand="/bin/sh -c \\"test -w /etc
     >"$tree/var/lib/varnak/tolsen.example/varnak.conf"
 # Run by root with the service's settings, as an administrator tries a
 # configuration; the service itself runs as varnak inside its sandbox.
+inside sh -c "test -w /etc" || fail "the check fails outside the sandbox too: not a test of the sandbox"
 precheck=$(inside env HOME=/var/lib/varnak XDG_CONFIG_HOME=/var/lib/varnak varnak --check-health 2>&1)
 code=$?
-if ! grep -Eiq 'ran (in|inside)|(in|inside) the (unit|service)|sandbox' <<<"$precheck"; then
-    echo "SKIP (row): varnak --check-health does not say yet where its checks ran (pre-check in the unit's sandbox not built): $precheck"
-else
-    [ $code = 1 ] && grep -q '^FAIL' <<<"$precheck" || fail "pre-check passed a check that fails in the sandbox (exit $code): $precheck"
-fi
+grep -q 'inside the sandbox of varnak-system.service' <<<"$precheck" ||
+    fail "the pre-check does not say it ran inside the unit's sandbox: $precheck"
+[ $code = 1 ] && grep -q '^FAIL' <<<"$precheck" || fail "pre-check passed a check that fails in the sandbox (exit $code): $precheck"
 
 step "watchdog: a stopped varnak is restarted (WatchdogSec=30)"
 main=$(show MainPID)
