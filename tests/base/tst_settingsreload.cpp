@@ -94,8 +94,10 @@ private slots:
         QCOMPARE(said, line);
         for (const char *secret : {"OLDHASH", "NEWHASH", "NEWTOKEN"})
             QVERIFY(!said.contains(QLatin1String(secret)));
-        for (const QString &group : {"HTTP", "System", "Health", "Notify", "MQTT"})
+        for (const char *name : {"HTTP", "System", "Health", "Notify", "MQTT"}) {
+            const QString group = QLatin1String(name);
             QCOMPARE(SettingsReload::touches(changes, group), groups.contains(group));
+        }
         // The program's own reads see the new file too.
         if (after.contains(QLatin1String("Port=8080")))
             QCOMPARE(QSettings().value(QStringLiteral("HTTP/Port")).toInt(), 8080);

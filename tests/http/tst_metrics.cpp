@@ -173,9 +173,9 @@ void TestMetrics::samplesByState_data()
     checked.health.enabled = true;
     checked.health.ok = false;
     checked.health.checks = {
-        {QStringLiteral("load"), HealthCheckState::Passed, QString()},
-        {QStringLiteral("command"), HealthCheckState::Failed, QString()},
-        {QStringLiteral("heartbeat /run/app"), HealthCheckState::ConfigError, QString()}};
+        {QStringLiteral("load"), HealthCheckState::Passed, QString(), QString()},
+        {QStringLiteral("command"), HealthCheckState::Failed, QString(), QString()},
+        {QStringLiteral("heartbeat /run/app"), HealthCheckState::ConfigError, QString(), QString()}};
     QTest::newRow("health checks")
         << checked
         << QStringList{"varnak_health_check_ok{check=\"load\"} 1",
@@ -402,7 +402,7 @@ void TestMetrics::familiesByBoardState_data()
     held.health.enabled = true;
     held.health.ok = false;
     held.health.pingsHeld = true;
-    held.health.checks = {{QStringLiteral("load"), HealthCheckState::Failed, QString()}};
+    held.health.checks = {{QStringLiteral("load"), HealthCheckState::Failed, QString(), QString()}};
     QTest::newRow("pings held") << held << always + board + QStringList{"varnak_health_check_ok"};
 }
 
