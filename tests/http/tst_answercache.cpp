@@ -31,7 +31,8 @@ Metrics::State torva()
     s.counters.reportAgeMs = 2000;
     s.counters.pings = 40;
     s.health.enabled = true;
-    s.health.checks = {{QStringLiteral("load"), HealthCheckState::Passed, QStringLiteral("0.5"), QString()}};
+    s.health.checks = {
+        {QStringLiteral("load"), HealthCheckState::Passed, QStringLiteral("0.5"), QString()}};
     s.appUptimeMs = 3723000;
     s.systemUptimeMs = 4000000; // the page shows its seconds up to 5400 s
     return s;

@@ -175,7 +175,8 @@ void TestMetrics::samplesByState_data()
     checked.health.checks = {
         {QStringLiteral("load"), HealthCheckState::Passed, QString(), QString()},
         {QStringLiteral("command"), HealthCheckState::Failed, QString(), QString()},
-        {QStringLiteral("heartbeat /run/app"), HealthCheckState::ConfigError, QString(), QString()}};
+        {QStringLiteral("heartbeat /run/app"), HealthCheckState::ConfigError, QString(),
+         QString()}};
     QTest::newRow("health checks")
         << checked
         << QStringList{"varnak_health_check_ok{check=\"load\"} 1",
