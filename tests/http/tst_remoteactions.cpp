@@ -340,6 +340,16 @@ void TestRemoteActions::refusalLinesAreRateLimited()
     QVERIFY2(lines <= 10 + seconds + 1, qPrintable(log.lines.join('\n')));
     QVERIFY(host.calls.isEmpty());
 
+    // Left out just now (on a slow machine the loop may have outlasted the
+    // budget's refill, and its last refusal may have been written).
+    bool leftOut = false;
+    for (int i = 0; i < 20 && !leftOut; ++i) {
+        log.clear();
+        exchange(post("reset=1"), QHostAddress(QStringLiteral("127.0.8.%1").arg(1 + i)));
+        leftOut = log.count(QStringLiteral("Refusing")) == 0;
+    }
+    QVERIFY(leftOut);
+
     // A second on, a line has room again and counts the ones left out.
     QTest::qWait(1100);
     log.clear();
