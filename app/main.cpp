@@ -21,7 +21,16 @@ int main(int argc, char *argv[])
         arguments << QString::fromLocal8Bit(argv[i]);
     if (varnak::launchKind(arguments, varnak::displayAvailable()) == varnak::LaunchKind::Desktop)
         return varnak::runDesktopModule(argc, argv);
+    // Without a window the main loop is Qt's own (poll over its sockets and
+    // timers) rather than GLib's, which costs every connection of the web
+    // server a wake-up write and read more. Threads started later keep GLib's;
+    // a QT_NO_GLIB of the caller's is left as it is.
+    const bool callerChoseLoop = qEnvironmentVariableIsSet("QT_NO_GLIB");
+    if (!callerChoseLoop)
+        qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);
+    if (!callerChoseLoop)
+        qunsetenv("QT_NO_GLIB");
     varnak::setApplicationIdentity(app);
     return varnak::runConsole(app, app.arguments());
 }
