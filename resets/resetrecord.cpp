@@ -192,8 +192,12 @@ bool ResetRecord::appendLocked(const Entry &entry, bool sync)
     if (m_tornTail)
         line.prepend('\n');
     m_entries.append(entry);
-    if (!writeAll(line, sync))
+    if (!writeAll(line, sync)) {
+        // Part of the line may be in the file (a full disk): the next line
+        // starts on a line of its own, so that it is not lost with this one.
+        m_tornTail = true;
         return false;
+    }
     m_tornTail = false;
     m_size += line.size();
     return true;

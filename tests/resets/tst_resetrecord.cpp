@@ -6,6 +6,9 @@
 
 #include <QTemporaryDir>
 
+#include <csignal>
+#include <sys/resource.h>
+
 using namespace resets;
 
 Q_DECLARE_METATYPE(QList<QByteArray>)
@@ -264,6 +267,44 @@ private slots:
         QCOMPARE(r.holdsEndedInReset(kT0), 3);
         QCOMPARE(r.holdsEndedInReset(kT0.addSecs(10 * 60)), 2);
         QCOMPARE(r.holdsEndedInReset(kT0.addSecs(31 * 60)), 0);
+    }
+
+    // A line whose write stops half-way (a full disk; here the file size
+    // limit) stays torn in the file, and the next line is not lost with it:
+    // the start after a reboot finds the hold written after the failure.
+    void lineAfterAFailedWrite()
+    {
+        ResetRecord r = record();
+        QVERIFY(!r.open(kBootA, kT0));
+        const qint64 size = QFileInfo(r.path()).size();
+        QVERIFY(size > 0);
+        Entry hold;
+        hold.at = kT0.addSecs(60);
+        hold.action = Action::Hold;
+        hold.source = Source::Health;
+        hold.serial = QStringLiteral("WDG-1");
+        hold.cause = QStringLiteral("memory failed");
+
+        rlimit unlimited{};
+        QCOMPARE(getrlimit(RLIMIT_FSIZE, &unlimited), 0);
+        rlimit small = unlimited;
+        small.rlim_cur = rlim_t(size + 20);
+        const auto handler = std::signal(SIGXFSZ, SIG_IGN);
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+        const bool written = r.append(hold);
+        setrlimit(RLIMIT_FSIZE, &unlimited);
+        std::signal(SIGXFSZ, handler);
+        QVERIFY(!written);
+        QCOMPARE(QFileInfo(r.path()).size(), size + 20);
+
+        hold.at = kT0.addSecs(120);
+        hold.cause = QStringLiteral("load failed");
+        QVERIFY(r.append(hold));
+
+        ResetRecord next = record();
+        const std::optional<Entry> found = next.open(kBootB, kT0.addSecs(600));
+        QVERIFY(found);
+        QVERIFY2(found->cause.contains(QStringLiteral("load failed")), qPrintable(found->cause));
     }
 
     // A link at the record's name is not followed: the file it names stays
