@@ -181,11 +181,13 @@ private slots:
         QVERIFY(monitor.start());
         QVERIFY(publisher.start());
 
-        // Answering, and the first status report in.
-        QTRY_COMPARE_WITH_TIMEOUT(
-            json(live.last(stateTopic())).value("temperature_celsius").toDouble(), 23.5, 15000);
+        // Answering, and the first status report in (the report can reach
+        // the document a moment before the identification's end does).
+        QTRY_VERIFY_WITH_TIMEOUT(
+            json(live.last(stateTopic())).value("temperature_celsius").toDouble() == 23.5 &&
+                json(live.last(stateTopic())).value("answering").toBool(),
+            15000);
         QJsonObject state = json(live.last(stateTopic()));
-        QVERIFY(state.value("answering").toBool());
         QCOMPARE(state.value("serial").toString(), QString::fromLatin1(kSerial));
         QCOMPARE(state.value("model").toString(), QStringLiteral("Torva"));
         QCOMPARE(state.value("ch1").toObject().value("state").toString(), QStringLiteral("open"));
